@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Value.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tunelo {
+
+// XML property lists, version 1.0, in the layout the Mac platform writes: the XML declaration,
+// the standard DOCTYPE, <plist version="1.0">, one tab per level of nesting, dates as
+// YYYY-MM-DDTHH:MM:SSZ and data as Base64.
+class XmlPropertyList {
+public:
+    // The whole document for a root value. Values that cannot live in a property list (null
+    // values, live objects) are left out together with their dictionary keys.
+    static QByteArray write(const Value &root);
+
+    // Parses a document. Every container read is a new mutable Array or Dictionary. Malformed,
+    // truncated or hostile input gives no value and, when asked for, a one-line description.
+    static std::optional<Value> read(const QByteArray &document, QString *error = nullptr);
+};
+
+} // namespace tunelo
