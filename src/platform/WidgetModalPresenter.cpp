@@ -1,0 +1,103 @@
+#include "WidgetModalPresenter.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+
+namespace tunelo {
+
+namespace {
+
+QWidget *frontWindow()
+{
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->isWindow() && !widget->inherits("QMenu"))
+            return widget;
+    return nullptr;
+}
+
+} // namespace
+
+void WidgetModalPresenter::activateApplication()
+{
+    if (QWidget *window = frontWindow()) {
+        if (window->isMinimized())
+            window->showNormal();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+void WidgetModalPresenter::beep()
+{
+    QApplication::beep();
+}
+
+AlertResponse WidgetModalPresenter::runAlert(const AlertRequest &request)
+{
+    QMessageBox box(frontWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QApplication::applicationDisplayName());
+    box.setText(request.messageText);
+    box.setInformativeText(request.informativeText);
+
+    QList<QAbstractButton *> buttons;
+    const QStringList titles = request.buttonTitles.isEmpty()
+        ? QStringList{QApplication::translate("Alerts", "OK")}
+        : request.buttonTitles;
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        const auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
+        QPushButton *button = box.addButton(titles[i], role);
+        buttons.append(button);
+        if (i == 0)
+            box.setDefaultButton(button);
+    }
+    // Escape presses the last button: "Cancel" where there is one, the only button otherwise.
+    box.setEscapeButton(buttons.last());
+
+    if (request.showsSuppressionButton) {
+        auto *checkBox = new QCheckBox(request.suppressionButtonTitle.isEmpty()
+                                           ? QApplication::translate("Alerts", "Do not show this message again")
+                                           : request.suppressionButtonTitle);
+        box.setCheckBox(checkBox);
+    }
+
+    box.exec();
+
+    AlertResponse response;
+    const qsizetype pressed = buttons.indexOf(box.clickedButton());
+    response.buttonCode = AlertFirstButtonReturn + int(pressed < 0 ? buttons.size() - 1 : pressed);
+    response.suppressionButtonChecked = box.checkBox() && box.checkBox()->isChecked();
+    return response;
+}
+
+QStringList WidgetModalPresenter::runOpenPanel(const OpenPanelRequest &request)
+{
+    QFileDialog dialog(frontWindow(), request.title, request.directory);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    if (request.canChooseDirectories && !request.canChooseFiles)
+        dialog.setFileMode(QFileDialog::Directory);
+    else
+        dialog.setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!request.nameFilters.isEmpty())
+        dialog.setNameFilters(request.nameFilters);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedFiles();
+}
+
+int WidgetModalPresenter::runDialog(QDialog &dialog)
+{
+    dialog.setWindowModality(Qt::ApplicationModal);
+    return dialog.exec();
+}
+
+} // namespace tunelo

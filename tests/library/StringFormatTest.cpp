@@ -1,0 +1,201 @@
+#include "StringFormat.h"
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+using namespace tunelo;
+
+namespace {
+
+struct Case {
+    QString input;
+    QString expected;
+};
+
+std::vector<Case> cases(std::initializer_list<std::pair<const char16_t *, const char16_t *>> list)
+{
+    std::vector<Case> result;
+    for (const auto &[input, expected] : list)
+        result.push_back({QString::fromUtf16(input), QString::fromUtf16(expected)});
+    return result;
+}
+
+} // namespace
+
+TEST(StringFormat, TimeStringFormatsClockTimesAndDays)
+{
+    for (const auto &c : cases({
+             {u"0", u"00:00"},
+             {u"5", u"00:05"},
+             {u"59", u"00:59"},
+             {u"60", u"01:00"},
+             {u"65", u"01:05"},
+             {u"599", u"09:59"},
+             {u"3599", u"59:59"},
+             {u"3600", u"1:00:00"},
+             {u"3605", u"1:00:05"},
+             {u"36000", u"10:00:00"},
+             {u"86399", u"23:59:59"},
+             {u"86400", u"1.0 days"},
+             {u"90000", u"1.0 days"},
+             {u"129600", u"1.5 days"},
+             {u"172800", u"2.0 days"},
+         })) {
+        EXPECT_EQ(timeString(c.input), c.expected) << qPrintable(c.input);
+    }
+}
+
+TEST(StringFormat, TimeStringReadsOnlyTheLeadingInteger)
+{
+    for (const auto &c : cases({
+             {u"", u"00:00"},
+             {u"abc", u"00:00"},
+             {u"  \t42", u"00:42"},
+             {u"+75", u"01:15"},
+             {u"12abc", u"00:12"},
+             {u"65.9", u"01:05"},
+             {u"1e5", u"00:01"},
+             {u"- 5", u"00:00"},
+             {u"-0", u"00:00"},
+             // The fraction plays its part only once the number reaches a day.
+             {u"129600.9", u"1.5 days"},
+             {u"302400 seconds", u"3.5 days"},
+         })) {
+        EXPECT_EQ(timeString(c.input), c.expected) << qPrintable(c.input);
+    }
+
+    // Too long for any integer type: still a huge number of days, not a wrapped clock time.
+    const QString huge = timeString(QStringLiteral("99999999999999999999999"));
+    ASSERT_TRUE(huge.endsWith(QLatin1String(" days"))) << qPrintable(huge);
+    EXPECT_NEAR(huge.chopped(5).toDouble(), 1e23 / 86400.0, 1e12);
+}
+
+TEST(StringFormat, TimeStringPutsAMinusBeforeThePositiveFormOfNegativeNumbers)
+{
+    for (const auto &c : cases({
+             {u"-5", u"-00:05"},
+             {u"-65", u"-01:05"},
+             {u"-3605", u"-1:00:05"},
+             {u"-129600", u"-1.5 days"},
+         })) {
+        EXPECT_EQ(timeString(c.input), c.expected) << qPrintable(c.input);
+    }
+}
+
+TEST(StringFormat, NewlinesBecomeBreakTagsWithoutLosingTheLastLine)
+{
+    for (const auto &c : cases({
+             {u"", u""},
+             {u"plain text", u"plain text"},
+             {u"a\nb", u"a<br>b"},
+             {u"a\nb\n", u"a<br>b"},
+             {u"a\n", u"a"},
+             {u"\n", u""},
+             {u"a\n\n", u"a<br>"},
+             {u"a\n\nb", u"a<br><br>b"},
+             {u"\na", u"<br>a"},
+             {u"a\r\nb", u"a<br><br>b"},
+             {u"a\r\n", u"a<br>"},
+             {u"first\nsecond\nlast line", u"first<br>second<br>last line"},
+         })) {
+        EXPECT_EQ(stringByReplacingNewlineCharactersWithHTMLTags(c.input), c.expected)
+            << qPrintable(c.input);
+    }
+}
+
+TEST(StringFormat, EveryLineBreakCharacterBreaksTheLine)
+{
+    for (const char16_t lineBreak : {u'\n', u'\r', u'\f', u'\v', u'\u0085', u'\u2028', u'\u2029'}) {
+        const QString text = QStringLiteral("a") + QChar(lineBreak) + QStringLiteral("b");
+        EXPECT_EQ(stringByReplacingNewlineCharactersWithHTMLTags(text), QStringLiteral("a<br>b"))
+            << int(lineBreak);
+    }
+    // Tabs and other blanks are not line breaks.
+    EXPECT_EQ(stringByReplacingNewlineCharactersWithHTMLTags(QStringLiteral("a\tb\u00a0c")),
+              QStringLiteral("a\tb\u00a0c"));
+}
+
+TEST(StringFormat, FlatteningRemovesTagsAndKeepsApplicationLinks)
+{
+    for (const auto &c : cases({
+             {u"", u""},
+             {u"no tags at all", u"no tags at all"},
+             {u"  leading blanks go", u"leading blanks go"},
+             {u"<p>Hello <b>world</b></p>", u"Hello world"},
+             // White space straight after a removed tag is lost, before a tag it stays.
+             {u"one<br>\n two", u"onetwo"},
+             {u"<i>Hello</i> world", u"Helloworld"},
+             {u"a <br> b", u"a b"},
+             {u"Read <a href=\"http://example.com/\">more</a> here", u"Read morehere"},
+             {u"See <a href=\"tunelo://search/artist/Foo\">Foo</a> now",
+              u"See <a href=\"tunelo://search/artist/Foo\">Foo</a> now"},
+             {u"<a href=\"tunelo://search/artist/Foo\"> Foo Bar </a>\n\tnext",
+              u"<a href=\"tunelo://search/artist/Foo\"> Foo Bar </a>\n\tnext"},
+             // Five parts and no tag: an address the pages cannot follow, so only the text stays.
+             {u"By <a href=\"tunelo://search/artist/Foo/album\">Foo</a> now", u"By Foonow"},
+             {u"<a href=\"tunelo://search\">x</a>", u"x"},
+             {u"<a href=\"tunelo://search/tag/rock\">rock</a>",
+              u"<a href=\"tunelo://search/tag/rock\">rock</a>"},
+             {u"<a href=\"tunelo://search/tag/hard/rock\">hard rock</a>",
+              u"<a href=\"tunelo://search/tag/hard/rock\">hard rock</a>"},
+             {u"<a href=\"tunelo://tag/rock\">rock</a>", u"<a href=\"tunelo://tag/rock\">rock</a>"},
+             // Whatever tag follows the link text is taken as its end.
+             {u"<a href=\"tunelo://search/artist/Foo\">Foo<b>bold</b>",
+              u"<a href=\"tunelo://search/artist/Foo\">Foo</a>bold"},
+             {u"<a href=\"tunelo://search/artist/Foo\">Foo", u"<a href=\"tunelo://search/artist/Foo\">Foo</a>"},
+             {u"text <b unclosed", u"text "},
+             {u"text <a href=\"tunelo://search/artist/Foo\"", u"text <a href=\"tunelo://search/artist/Foo\"></a>"},
+             {u"1 > 0 <b>yes</b>", u"1 > 0 yes"},
+         })) {
+        EXPECT_EQ(flattenHTMLIgnoringTuneloLinks(c.input), c.expected) << qPrintable(c.input);
+    }
+}
+
+TEST(StringFormat, FlatteningRebuildsKeptLinksSoNoAttributeSurvives)
+{
+    const QString attack =
+        QStringLiteral("<img src=x onerror=alert(1) alt=\"tunelo://search/artist/x\">");
+    EXPECT_EQ(flattenHTMLIgnoringTuneloLinks(attack),
+              QStringLiteral("<a href=\"tunelo://search/artist/x\"></a>"));
+
+    const QString withText = QStringLiteral(
+        "Hi <a onmouseover=\"steal()\" style=\"x\" href=\"tunelo://search/artist/x\" "
+        "class=c>Name</a> there");
+    const QString flat = flattenHTMLIgnoringTuneloLinks(withText);
+    EXPECT_EQ(flat, QStringLiteral("Hi <a href=\"tunelo://search/artist/x\">Name</a> there"));
+    EXPECT_FALSE(flat.contains(QLatin1String("steal")));
+    EXPECT_FALSE(flat.contains(QLatin1String("style")));
+
+    // A quote in the address cannot end the attribute, a tag in the text cannot open.
+    EXPECT_EQ(flattenHTMLIgnoringTuneloLinks(QStringLiteral(
+                  "<a href=\"tunelo://search/artist/x&quot; onclick=&quot;evil()\">"
+                  "&lt;script&gt;evil()&lt;/script&gt;</a>")),
+              QStringLiteral("<a href=\"tunelo://search/artist/x&quot; onclick=&quot;evil()\">"
+                             "&lt;script&gt;evil()&lt;/script&gt;</a>"));
+}
+
+TEST(StringFormat, FlatteningKeepsWhatEntitiesInKeptLinksMean)
+{
+    for (const auto &c : cases({
+             {u"<a href=\"tunelo://search/artist/AC&amp;DC\">AC&amp;DC</a>",
+              u"<a href=\"tunelo://search/artist/AC&amp;DC\">AC&amp;DC</a>"},
+             // A bare ampersand is escaped so that it stays an ampersand.
+             {u"<a href=\"tunelo://search/artist/AC&DC\">AC&DC</a>",
+              u"<a href=\"tunelo://search/artist/AC&amp;DC\">AC&amp;DC</a>"},
+             {u"<a href=\"tunelo://search/artist/Bj&#246;rk\">Bj&#xF6;rk</a>",
+              u"<a href=\"tunelo://search/artist/Bj\u00f6rk\">Bj\u00f6rk</a>"},
+             {u"<a href=\"tunelo://search/artist/x\">&quot;Q&quot; &apos;s&apos; a&nbsp;b</a>",
+              u"<a href=\"tunelo://search/artist/x\">\"Q\" 's' a\u00a0b</a>"},
+             {u"<a href=\"tunelo://search/artist/x\">&#128512;&#0;&#xD800;&#x110000;</a>",
+              u"<a href=\"tunelo://search/artist/x\">\U0001F600\uFFFD\uFFFD\uFFFD</a>"},
+             // Not references: left as text, hence escaped.
+             {u"<a href=\"tunelo://search/artist/x\">&eacute; &#; &#x; &#12a; &amp</a>",
+              u"<a href=\"tunelo://search/artist/x\">&amp;eacute; &amp;#; &amp;#x; &amp;#12a; &amp;amp</a>"},
+         })) {
+        EXPECT_EQ(flattenHTMLIgnoringTuneloLinks(c.input), c.expected) << qPrintable(c.input);
+    }
+}

@@ -1,0 +1,134 @@
+#include "TrackPaths.h"
+
+#include "LibrarySettings.h"
+#include "RecordKeys.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tunelo;
+
+namespace {
+
+class TrackPathsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(music.isValid());
+        UserDefaults::standard().setString(settings::MusicFolder, music.path());
+    }
+    void TearDown() override { UserDefaults::standard().removeObjectForKey(settings::MusicFolder); }
+
+    static DictionaryPtr song(const Value &artist, const Value &album, const Value &name, const Value &location)
+    {
+        auto record = Dictionary::create({{key::ID, "0123456789abcdef"}});
+        record->set(key::Artist, artist);
+        record->set(key::Album, album);
+        record->set(key::Name, name);
+        record->set(key::Location, location);
+        return record;
+    }
+
+    QString under(const QString &relative) const { return music.path() + QLatin1Char('/') + relative; }
+
+    void touch(const QString &relative) const
+    {
+        QDir().mkpath(QFileInfo(under(relative)).path());
+        QFile file(under(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+
+    QTemporaryDir music;
+};
+
+bool staysInside(const QString &path, const QString &folder)
+{
+    const QString clean = QDir::cleanPath(path);
+    return clean.startsWith(folder + QLatin1Char('/')) && !clean.mid(folder.size()).contains(QLatin1String("/../"));
+}
+
+} // namespace
+
+TEST_F(TrackPathsTest, PathsFollowArtistAlbumAndName)
+{
+    struct Case {
+        DictionaryPtr record;
+        QString expected;
+    };
+    const Case cases[] = {
+        {song("AC/DC", "", "Song", "http://x/track.mp3"), QStringLiteral("AC-DC/Unknown Album/Song.mp3")},
+        {song(Value(), Value(), "Song", "http://x/noextension"), QStringLiteral("Unknown Artist/Unknown Album/Song.mp3")},
+        {song("A", "B", "Song", "file:///home/me/x.m4a"), QStringLiteral("A/B/Song.m4a")},
+        {song("A", "B", "Song", Value()), QStringLiteral("A/B/Song.mp3")},
+        {song("A", "B", "Song", "http://host/dir.d/"), QStringLiteral("A/B/Song.d")},
+        {song("A", "B", "Song", "http://host/.hidden"), QStringLiteral("A/B/Song.mp3")},
+        {song("Sigur Rós", "Ágætis byrjun", "Starálfur", "http://x/s.ogg"),
+         QStringLiteral("Sigur Rós/Ágætis byrjun/Starálfur.ogg")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(filePath(*c.record), under(c.expected)) << c.expected.toStdString();
+
+    const auto record = song("AC/DC", "", "Song", "http://x/track.mp3");
+    EXPECT_EQ(artistPath(*record), under(QStringLiteral("AC-DC")));
+    EXPECT_EQ(basePath(*record), under(QStringLiteral("AC-DC/Unknown Album")));
+}
+
+TEST_F(TrackPathsTest, EveryComponentFromARecordStaysOneComponentInsideTheMusicFolder)
+{
+    struct Case {
+        DictionaryPtr record;
+        QString expected;
+    };
+    const QString nul = QString(QChar(0));
+    const Case cases[] = {
+        {song("..", "..", "../../../.bashrc", "http://x/a.mp3"),
+         QStringLiteral("Unknown Artist/Unknown Album/..-..-..-.bashrc.mp3")},
+        {song(".", "...", "..", "http://x/a.mp3"),
+         QStringLiteral("Unknown Artist/Unknown Album/Unknown Title 0123456789abcdef.mp3")},
+        {song("/", "a/b", "x/y", "http://x/a.mp3"), QStringLiteral("-/a-b/x-y.mp3")},
+        {song(QString(QStringLiteral("a") + nul + QStringLiteral("b")), QStringLiteral("t\tab\nle"), QStringLiteral("c\x01"), "http://x/a.mp3"),
+         QStringLiteral("a_b/t_ab_le/c_.mp3")},
+        {song("A", "B", "", "http://x/a.flac"), QStringLiteral("A/B/Unknown Title 0123456789abcdef.flac")},
+        {song("A", "B", Value(), "http://x/a.mp3"), QStringLiteral("A/B/Unknown Title 0123456789abcdef.mp3")},
+        {song("A", "B", "Song", QStringLiteral("http://x/a.mp\x01")), QStringLiteral("A/B/Song.mp_")},
+    };
+    for (const Case &c : cases) {
+        const QString path = filePath(*c.record);
+        EXPECT_EQ(path, under(c.expected)) << c.expected.toStdString();
+        EXPECT_TRUE(staysInside(path, music.path())) << path.toStdString();
+        EXPECT_EQ(QDir::cleanPath(path), path) << "no component may be rewritten by path cleaning";
+    }
+}
+
+TEST_F(TrackPathsTest, AChangedMusicFolderMovesEveryPathAtOnce)
+{
+    const auto record = song("A", "B", "Song", "http://x/a.mp3");
+    const QString before = filePath(*record);
+    UserDefaults::standard().setString(settings::MusicFolder, QStringLiteral("~/Elsewhere"));
+    EXPECT_EQ(filePath(*record), QDir::homePath() + QStringLiteral("/Elsewhere/A/B/Song.mp3"));
+    EXPECT_NE(filePath(*record), before);
+    EXPECT_FALSE(record->contains(QStringLiteral("Path"))) << "nothing is stored in the record";
+}
+
+TEST_F(TrackPathsTest, DownloadedCopyMatchesTheWholeFileNameIgnoringCase)
+{
+    const auto love = song("Artist", "Album", "Love", "http://x/a.mp3");
+    touch(QStringLiteral("Artist/Album/Glove.mp3"));
+    touch(QStringLiteral("Artist/Other/biglove.mp3"));
+    EXPECT_TRUE(downloadedCopyPath(*love).isEmpty()) << "glove.mp3 is not love.mp3";
+
+    touch(QStringLiteral("Artist/Some Album/LOVE.MP3"));
+    EXPECT_EQ(downloadedCopyPath(*love), under(QStringLiteral("Artist/Some Album/LOVE.MP3")));
+
+    // A file written at the song's own path is found again.
+    const auto other = song("Artist", "Album", "Other", "http://x/a.m4a");
+    touch(QStringLiteral("Artist/Album/Other.m4a"));
+    EXPECT_EQ(downloadedCopyPath(*other), filePath(*other));
+
+    const auto stranger = song("Nobody", "Album", "Love", "http://x/a.mp3");
+    EXPECT_TRUE(downloadedCopyPath(*stranger).isEmpty());
+}

@@ -1,0 +1,127 @@
+#include "ModalPresenter.h"
+#include "WidgetModalPresenter.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tunelo;
+
+namespace {
+
+// Acts on the message box once it is on screen, as a listener would.
+void whenAlertShows(std::function<void(QMessageBox &)> action)
+{
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [action, poll] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            QTimer::singleShot(10, *poll);
+            return;
+        }
+        action(*box);
+    };
+    QTimer::singleShot(0, *poll);
+}
+
+QPushButton *buttonTitled(QMessageBox &box, const QString &title)
+{
+    for (QAbstractButton *button : box.buttons())
+        if (button->text() == title)
+            return qobject_cast<QPushButton *>(button);
+    return nullptr;
+}
+
+AlertRequest confirmation()
+{
+    AlertRequest request;
+    request.messageText = QStringLiteral("Tunelo!");
+    request.informativeText = QStringLiteral("Download this song?");
+    request.buttonTitles = {QStringLiteral("OK"), QStringLiteral("Cancel")};
+    request.showsSuppressionButton = true;
+    return request;
+}
+
+} // namespace
+
+TEST(WidgetModalPresenter, ButtonsAnswerTheirCodesInOrder)
+{
+    WidgetModalPresenter presenter;
+    struct Case {
+        QString press;
+        bool tick;
+        int expectedCode;
+    };
+    for (const Case &c : {Case{QStringLiteral("OK"), false, AlertFirstButtonReturn},
+                          Case{QStringLiteral("Cancel"), true, AlertSecondButtonReturn}}) {
+        QString shownText, shownInfo;
+        bool checkBoxShown = false;
+        whenAlertShows([&](QMessageBox &box) {
+            shownText = box.text();
+            shownInfo = box.informativeText();
+            checkBoxShown = box.checkBox() && box.checkBox()->isVisible() && !box.checkBox()->isChecked();
+            if (c.tick)
+                box.checkBox()->setChecked(true);
+            QTest::mouseClick(buttonTitled(box, c.press), Qt::LeftButton);
+        });
+        const AlertResponse response = presenter.runAlert(confirmation());
+        EXPECT_EQ(response.buttonCode, c.expectedCode) << c.press.toStdString();
+        EXPECT_EQ(response.suppressionButtonChecked, c.tick);
+        EXPECT_EQ(shownText, QStringLiteral("Tunelo!"));
+        EXPECT_EQ(shownInfo, QStringLiteral("Download this song?"));
+        EXPECT_TRUE(checkBoxShown) << "the suppression box shows, unticked";
+    }
+}
+
+TEST(WidgetModalPresenter, EscapePressesCancel)
+{
+    WidgetModalPresenter presenter;
+    whenAlertShows([](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Escape); });
+    EXPECT_EQ(presenter.runAlert(confirmation()).buttonCode, AlertSecondButtonReturn);
+
+    AlertRequest notice;
+    notice.messageText = QStringLiteral("File not found");
+    notice.buttonTitles = {QStringLiteral("OK")};
+    bool hasCheckBox = true;
+    whenAlertShows([&](QMessageBox &box) {
+        hasCheckBox = box.checkBox() != nullptr;
+        QTest::keyClick(&box, Qt::Key_Escape);
+    });
+    EXPECT_EQ(presenter.runAlert(notice).buttonCode, AlertFirstButtonReturn);
+    EXPECT_FALSE(hasCheckBox);
+}
+
+TEST(WidgetModalPresenter, RunsADialogModally)
+{
+    WidgetModalPresenter presenter;
+    QDialog dialog;
+    QTimer::singleShot(0, &dialog, [&] {
+        EXPECT_TRUE(dialog.isModal() || dialog.windowModality() == Qt::ApplicationModal);
+        dialog.accept();
+    });
+    EXPECT_EQ(presenter.runDialog(dialog), QDialog::Accepted);
+}
+
+TEST(ModalPresenter, InstallReplacesAndRestores)
+{
+    class Silent : public WidgetModalPresenter {
+    public:
+        void beep() override { ++beeps; }
+        int beeps = 0;
+    };
+    auto silent = std::make_unique<Silent>();
+    Silent *raw = silent.get();
+    auto previous = ModalPresenter::install(std::move(silent));
+    ModalPresenter::current().beep();
+    EXPECT_EQ(raw->beeps, 1);
+    ModalPresenter::install(std::move(previous));
+    EXPECT_EQ(dynamic_cast<Silent *>(&ModalPresenter::current()), nullptr);
+}
