@@ -20,16 +20,16 @@ namespace {
 // Acts on the message box once it is on screen, as a listener would.
 void whenAlertShows(std::function<void(QMessageBox &)> action)
 {
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [action, poll] {
+    auto *poll = new QTimer(QApplication::instance());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action = std::move(action)] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) {
-            QTimer::singleShot(10, *poll);
+        if (!box || !box->isVisible())
             return;
-        }
+        poll->stop();
+        poll->deleteLater();
         action(*box);
-    };
-    QTimer::singleShot(0, *poll);
+    });
+    poll->start(5);
 }
 
 QPushButton *buttonTitled(QMessageBox &box, const QString &title)

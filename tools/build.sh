@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Configures and builds Tunelo. Usage: tools/build.sh [--sanitize address,undefined|thread] [--build-dir DIR]
+# Extra arguments after "--" go to CMake.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=build
+sanitize=""
+cmake_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sanitize) sanitize="$2"; shift 2 ;;
+    --build-dir) build_dir="$2"; shift 2 ;;
+    --) shift; cmake_args+=("$@"); break ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+if [ -n "$sanitize" ] && [ "$build_dir" = build ]; then
+  build_dir="build-${sanitize//,/-}"
+fi
+
+cmake -S . -B "$build_dir" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTUNELO_WERROR=ON \
+  -DTUNELO_SANITIZE="$sanitize" \
+  ${sanitize:+-DTUNELO_BUILD_BENCHMARKS=OFF} \
+  "${cmake_args[@]}"
+cmake --build "$build_dir" --parallel "$(nproc)"
+echo "$build_dir"

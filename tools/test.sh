@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds Tunelo and runs its tests headless. Usage: tools/test.sh [--sanitize address,undefined|thread]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=$(bash tools/build.sh "$@" | tail -n 1)
+
+export QT_QPA_PLATFORM=offscreen
+# Sanitizer findings must fail the run, not scroll past.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizer/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 300
