@@ -112,93 +112,63 @@ bool isKeptLink(const QString &link)
     return link.split(u'/', Qt::SkipEmptyParts).size() == 4 || link.contains(QLatin1String("/tag/"));
 }
 
-// The code point of "&#NN;" or "&#xNN;"; 0 when the digits are not a reference at all, and
-// U+FFFD for a number that names no character, as a browser shows it.
-char32_t parseCharacterReference(QStringView digits, int base)
+// Length of the character reference ("&amp;", "&eacute;", "&#38;", "&#x26;") that starts at
+// `at`, or 0 when the "&" there starts none.
+qsizetype referenceLength(const QString &text, qsizetype at)
 {
-    if (digits.isEmpty())
+    qsizetype i = at + 1;
+    const auto isAsciiLetterOrDigit = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+    };
+    const auto isHexDigit = [](QChar c) {
+        return (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || (c >= u'0' && c <= u'9');
+    };
+    qsizetype digits = 0;
+    if (i < text.size() && text.at(i) == u'#') {
+        ++i;
+        const bool hex = i < text.size() && (text.at(i) == u'x' || text.at(i) == u'X');
+        if (hex)
+            ++i;
+        while (i < text.size() && (hex ? isHexDigit(text.at(i)) : text.at(i).isDigit()) && text.at(i).unicode() < 128) {
+            ++i;
+            ++digits;
+        }
+    } else {
+        while (i < text.size() && isAsciiLetterOrDigit(text.at(i))) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0 || digits > 32 || i >= text.size() || text.at(i) != u';')
         return 0;
-    std::uint32_t code = 0;
-    for (const QChar c : digits) {
-        const char16_t u = c.unicode();
-        int digit = -1;
-        if (u >= u'0' && u <= u'9')
-            digit = u - u'0';
-        else if (base == 16 && u >= u'a' && u <= u'f')
-            digit = u - u'a' + 10;
-        else if (base == 16 && u >= u'A' && u <= u'F')
-            digit = u - u'A' + 10;
-        if (digit < 0)
-            return 0;
-        if (code <= 0x10FFFF) // past that it is invalid anyway; stop growing before overflow
-            code = code * std::uint32_t(base) + std::uint32_t(digit);
-    }
-    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0xFFFD;
-    return char32_t(code);
+    return i + 1 - at;
 }
 
-// Undoes the references a page may use inside a link or its text. Unknown or malformed ones are
-// left as they stand, so they come out as literal text once escaped again.
-QString decodeEntities(const QString &text)
-{
-    QString decoded;
-    decoded.reserve(text.size());
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const QChar c = text.at(i);
-        const qsizetype semicolon = c == u'&' ? text.indexOf(u';', i + 1) : -1;
-        if (semicolon < 0) {
-            decoded.append(c);
-            ++i;
-            continue;
-        }
-        const QStringView name = QStringView(text).mid(i + 1, semicolon - i - 1);
-        char32_t replacement = 0;
-        if (name == QLatin1String("amp"))
-            replacement = U'&';
-        else if (name == QLatin1String("lt"))
-            replacement = U'<';
-        else if (name == QLatin1String("gt"))
-            replacement = U'>';
-        else if (name == QLatin1String("quot"))
-            replacement = U'"';
-        else if (name == QLatin1String("apos"))
-            replacement = U'\'';
-        else if (name == QLatin1String("nbsp"))
-            replacement = 0x00A0;
-        else if (name.startsWith(QLatin1String("#x")) || name.startsWith(QLatin1String("#X")))
-            replacement = parseCharacterReference(name.mid(2), 16);
-        else if (name.startsWith(u'#'))
-            replacement = parseCharacterReference(name.mid(1), 10);
-
-        if (replacement == 0) {
-            decoded.append(c);
-            ++i;
-            continue;
-        }
-        const char32_t code[] = {replacement};
-        decoded.append(QString::fromUcs4(code, 1));
-        i = semicolon + 1;
-    }
-    return decoded;
-}
-
+// Text from a page made safe to place in an attribute or between tags: markup characters are
+// escaped, while the page's own character references stay as they are, so the text shows and
+// the address leads where the page meant.
 QString escapeForHtml(const QString &text, bool inAttribute)
 {
     QString escaped;
     escaped.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == u'&')
-            escaped.append(QLatin1String("&amp;"));
-        else if (c == u'<')
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'&') {
+            if (const qsizetype length = referenceLength(text, i)) {
+                escaped.append(QStringView(text).mid(i, length));
+                i += length - 1;
+            } else {
+                escaped.append(QLatin1String("&amp;"));
+            }
+        } else if (c == u'<') {
             escaped.append(QLatin1String("&lt;"));
-        else if (c == u'>')
+        } else if (c == u'>') {
             escaped.append(QLatin1String("&gt;"));
-        else if (c == u'"' && inAttribute)
+        } else if (c == u'"' && inAttribute) {
             escaped.append(QLatin1String("&quot;"));
-        else
+        } else {
             escaped.append(c);
+        }
     }
     return escaped;
 }
@@ -282,8 +252,8 @@ QString flattenHTMLIgnoringTuneloLinks(const QString &html)
                 scanner.scanUpTo(u">"); // the tag that ends the link text, normally </a>
                 if (scanner.isAt(u'>'))
                     scanner.setPosition(scanner.position() + 1);
-                result += QLatin1String("<a href=\"") % escapeForHtml(decodeEntities(link), true)
-                    % QLatin1String("\">") % escapeForHtml(decodeEntities(text), false)
+                result += QLatin1String("<a href=\"") % escapeForHtml(link, true)
+                    % QLatin1String("\">") % escapeForHtml(text, false)
                     % QLatin1String("</a>");
                 skipBeforeText = false;
                 continue;

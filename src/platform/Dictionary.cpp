@@ -2,6 +2,8 @@
 
 #include "Array.h"
 
+#include <algorithm>
+
 namespace tunelo {
 
 DictionaryPtr Dictionary::create(std::initializer_list<std::pair<const QString, Value>> entries)
@@ -12,26 +14,74 @@ DictionaryPtr Dictionary::create(std::initializer_list<std::pair<const QString, 
     return dictionary;
 }
 
+Dictionary::Storage::iterator Dictionary::lowerBound(const QString &key)
+{
+    return std::lower_bound(m_entries.begin(), m_entries.end(), key,
+                            [](const Entry &entry, const QString &k) { return entry.first < k; });
+}
+
+Dictionary::Storage::const_iterator Dictionary::lowerBound(const QString &key) const
+{
+    return std::lower_bound(m_entries.begin(), m_entries.end(), key,
+                            [](const Entry &entry, const QString &k) { return entry.first < k; });
+}
+
 Value Dictionary::value(const QString &key) const
 {
-    const auto found = m_entries.find(key);
-    return found == m_entries.end() ? Value() : found->second;
+    const Value *found = find(key);
+    return found ? *found : Value();
 }
 
 const Value *Dictionary::find(const QString &key) const
 {
-    const auto found = m_entries.find(key);
-    return found == m_entries.end() ? nullptr : &found->second;
+    const auto found = lowerBound(key);
+    return found != m_entries.end() && found->first == key ? &found->second : nullptr;
 }
 
 void Dictionary::set(const QString &key, Value value)
 {
     // Storing nothing removes the key, so a record never holds a null value.
     if (value.isNull()) {
-        m_entries.erase(key);
+        remove(key);
         return;
     }
-    m_entries.insert_or_assign(key, std::move(value));
+    // Entries written in key order (a file being read) go to the end without a search.
+    if (m_entries.empty() || m_entries.back().first < key) {
+        m_entries.emplace_back(key, std::move(value));
+        return;
+    }
+    const auto found = lowerBound(key);
+    if (found != m_entries.end() && found->first == key)
+        found->second = std::move(value);
+    else
+        m_entries.emplace(found, key, std::move(value));
+}
+
+void Dictionary::remove(const QString &key)
+{
+    const auto found = lowerBound(key);
+    if (found != m_entries.end() && found->first == key)
+        m_entries.erase(found);
+}
+
+void Dictionary::insertMany(Storage entries)
+{
+    std::erase_if(entries, [](const Entry &entry) { return entry.second.isNull(); });
+    m_entries.reserve(m_entries.size() + entries.size());
+    for (Entry &entry : entries)
+        m_entries.push_back(std::move(entry));
+    // Stable, so that of equal keys the one added last stays last; then keep only that one.
+    std::stable_sort(m_entries.begin(), m_entries.end(),
+                     [](const Entry &a, const Entry &b) { return a.first < b.first; });
+    Storage unique;
+    unique.reserve(m_entries.size());
+    for (Entry &entry : m_entries) {
+        if (!unique.empty() && unique.back().first == entry.first)
+            unique.back().second = std::move(entry.second);
+        else
+            unique.push_back(std::move(entry));
+    }
+    m_entries = std::move(unique);
 }
 
 QStringList Dictionary::keys() const
@@ -101,8 +151,9 @@ DictionaryPtr Dictionary::shallowCopy() const
 DictionaryPtr Dictionary::deepCopy() const
 {
     auto copy = create();
+    copy->m_entries.reserve(m_entries.size());
     for (const auto &[key, value] : m_entries)
-        copy->m_entries.emplace_hint(copy->m_entries.end(), key, value.deepCopy());
+        copy->m_entries.emplace_back(key, value.deepCopy());
     return copy;
 }
 

@@ -5,18 +5,20 @@
 #include <QStringList>
 
 #include <initializer_list>
-#include <map>
+#include <vector>
 #include <utility>
 
 namespace tunelo {
 
 // A shared, mutable, string-keyed dictionary of property-list values: the form every record of
 // the application takes. Held through DictionaryPtr; the pointer is the record's identity,
-// operator== its content over all keys. Keys are kept sorted, which is also the order in which
-// they are written to a property list.
+// operator== its content over all keys. Entries are kept in one vector sorted by key: a record
+// of fifteen keys costs little more than its keys and values, lookups are a binary search, and
+// the sorted order is also the order in which a property list is written.
 class Dictionary {
 public:
-    using Storage = std::map<QString, Value>;
+    using Entry = std::pair<QString, Value>;
+    using Storage = std::vector<Entry>;
 
     static DictionaryPtr create() { return std::make_shared<Dictionary>(); }
     static DictionaryPtr create(std::initializer_list<std::pair<const QString, Value>> entries);
@@ -25,14 +27,18 @@ public:
 
     qsizetype size() const { return qsizetype(m_entries.size()); }
     bool isEmpty() const { return m_entries.empty(); }
-    bool contains(const QString &key) const { return m_entries.count(key) != 0; }
+    bool contains(const QString &key) const { return find(key) != nullptr; }
     // The value under the key, or a null value when there is none.
     Value value(const QString &key) const;
     // The stored value itself, or nullptr; for readers that must not copy.
     const Value *find(const QString &key) const;
     void set(const QString &key, Value value);
-    void remove(const QString &key) { m_entries.erase(key); }
+    void remove(const QString &key);
     void clear() { m_entries.clear(); }
+    void reserve(qsizetype count) { m_entries.reserve(size_t(count)); }
+    // Adds many entries at once (a later one wins over an earlier one with the same key): one
+    // sort instead of an insertion each, for a dictionary filled from a file or an import.
+    void insertMany(Storage entries);
     QStringList keys() const;
 
     // Typed reads with the fallback when the key is absent or holds another type.
@@ -57,6 +63,9 @@ public:
     bool operator!=(const Dictionary &other) const { return !(*this == other); }
 
 private:
+    Storage::iterator lowerBound(const QString &key);
+    Storage::const_iterator lowerBound(const QString &key) const;
+
     Storage m_entries;
 };
 

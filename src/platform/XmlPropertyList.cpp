@@ -1,0 +1,1495 @@
+#include "XmlPropertyList.h"
+
+#include "Array.h"
+#include "Dictionary.h"
+
+#include <QDateTime>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Choices the format leaves open, made once here:
+//  - Characters XML 1.0 cannot carry (control characters other than tab, LF and CR, lone
+//    surrogates, U+FFFE and U+FFFF) are dropped from keys and strings when writing. A string
+//    that held one reads back without it; the document itself always reads back. Two keys that
+//    differ only in such characters become one key, the later value winning.
+//  - CR is written as &#13; because a raw CR would become LF in any conforming reader.
+//  - Dates are written in UTC with whole seconds (the milliseconds truncated toward the past)
+//    and clamped to the years 0000..9999, the only ones the four-digit form can spell. An
+//    invalid QDateTime has no instant to write and is left out like a null value.
+//  - A root that is null or a live object gives a <plist> with no value in it; reading that
+//    back gives a null Value (an engaged optional), so write() and read() still agree.
+//  - The writer follows the depth of the value in memory; the reader stops at 512 levels.
+
+namespace tunelo {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Calendar arithmetic on the proleptic Gregorian calendar with astronomical years (year 0 is
+// 1 BC), counted in days from 1970-01-01. Doing it by hand keeps QDate out of the hot path of
+// a library with two dates per song.
+
+constexpr qint64 daysFromCivil(qint64 year, int month, int day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const qint64 yearOfEra = year - era * 400;
+    const qint64 dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+struct CivilDate {
+    qint64 year;
+    int month;
+    int day;
+};
+
+constexpr CivilDate civilFromDays(qint64 days)
+{
+    days += 719468;
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const qint64 dayOfEra = days - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    const int month = int(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+constexpr qint64 kSecondsPerDay = 86400;
+constexpr qint64 kFirstWritableSecond = daysFromCivil(0, 1, 1) * kSecondsPerDay;
+constexpr qint64 kLastWritableSecond = daysFromCivil(9999, 12, 31) * kSecondsPerDay + kSecondsPerDay - 1;
+
+constexpr int daysInMonth(qint64 year, int month)
+{
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// 57 bytes make the 76 characters of a full line.
+constexpr qsizetype kBase64BytesPerLine = 57;
+
+constexpr bool isXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+constexpr char kHeader[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                           "<plist version=\"1.0\">\n";
+constexpr char kFooter[] = "</plist>\n";
+
+bool isWritable(const Value &value)
+{
+    switch (value.type()) {
+    case Value::Type::Null:
+    case Value::Type::Object:
+        return false;
+    case Value::Type::Date:
+        return value.toDate().isValid();
+    default:
+        return true;
+    }
+}
+
+// How each ASCII character is written: as itself, escaped, or (control characters XML cannot
+// carry) not at all.
+struct AsciiOutput {
+    char escape[6] = {};
+    quint8 length = 1;
+};
+struct AsciiOutputTable {
+    AsciiOutput byCharacter[128];
+    constexpr AsciiOutputTable()
+    {
+        for (int c = 0; c < 0x20; ++c)
+            byCharacter[c].length = c == '\t' || c == '\n' ? 1 : 0;
+        const auto escape = [this](char c, const char *replacement) {
+            AsciiOutput &output = byCharacter[int(c)];
+            output.length = 0;
+            while (replacement[output.length]) {
+                output.escape[output.length] = replacement[output.length];
+                ++output.length;
+            }
+        };
+        escape('&', "&amp;");
+        escape('<', "&lt;");
+        escape('>', "&gt;");
+        escape('\r', "&#13;");
+    }
+};
+constexpr AsciiOutputTable kAsciiOutput;
+
+// Writes straight into the bytes of a QByteArray that grows by doubling, so a whole library
+// costs a few reallocations and no temporary strings.
+class Writer {
+public:
+    Writer()
+    {
+        m_out.resize(16 * 1024);
+        m_cursor = m_out.data();
+        m_limit = m_cursor + m_out.size();
+    }
+
+    QByteArray finish()
+    {
+        m_out.truncate(m_cursor - m_out.constData());
+        return std::move(m_out);
+    }
+
+    template<qsizetype N>
+    void put(const char (&literal)[N])
+    {
+        put(literal, N - 1);
+    }
+
+    void put(const char *bytes, qsizetype length)
+    {
+        ensure(length);
+        std::memcpy(m_cursor, bytes, size_t(length));
+        m_cursor += length;
+    }
+
+    void value(const Value &value, int depth)
+    {
+        switch (value.type()) {
+        case Value::Type::String:
+            indent(depth);
+            put("<string>");
+            text(value.toString());
+            put("</string>\n");
+            break;
+        case Value::Type::Integer: {
+            char digits[24];
+            const auto result = std::to_chars(digits, digits + sizeof digits, value.toInteger());
+            indent(depth);
+            put("<integer>");
+            put(digits, result.ptr - digits);
+            put("</integer>\n");
+            break;
+        }
+        case Value::Type::Real:
+            indent(depth);
+            put("<real>");
+            real(value.toReal());
+            put("</real>\n");
+            break;
+        case Value::Type::Boolean:
+            indent(depth);
+            if (value.toBool())
+                put("<true/>\n");
+            else
+                put("<false/>\n");
+            break;
+        case Value::Type::Date:
+            indent(depth);
+            put("<date>");
+            date(value.toDate());
+            put("</date>\n");
+            break;
+        case Value::Type::Data:
+            data(value.toData(), depth);
+            break;
+        case Value::Type::Array:
+            array(*value.toArray(), depth);
+            break;
+        case Value::Type::Dictionary:
+            dictionary(*value.toDictionary(), depth);
+            break;
+        case Value::Type::Null:
+        case Value::Type::Object:
+            break;
+        }
+    }
+
+private:
+    void ensure(qsizetype length)
+    {
+        if (m_limit - m_cursor >= length)
+            return;
+        const qsizetype used = m_cursor - m_out.constData();
+        m_out.resize(std::max(m_out.size() * 2, used + length + 4096));
+        m_cursor = m_out.data() + used;
+        m_limit = m_out.data() + m_out.size();
+    }
+
+    void indent(int depth)
+    {
+        ensure(depth);
+        std::memset(m_cursor, '\t', size_t(depth));
+        m_cursor += depth;
+    }
+
+    void array(const Array &array, int depth)
+    {
+        bool empty = true;
+        for (const Value &element : array) {
+            if (!isWritable(element))
+                continue;
+            if (empty) {
+                indent(depth);
+                put("<array>\n");
+                empty = false;
+            }
+            value(element, depth + 1);
+        }
+        indent(depth);
+        if (empty)
+            put("<array/>\n");
+        else
+            put("</array>\n");
+    }
+
+    void dictionary(const Dictionary &dictionary, int depth)
+    {
+        bool empty = true;
+        for (const auto &[key, element] : dictionary) {
+            if (!isWritable(element))
+                continue;
+            if (empty) {
+                indent(depth);
+                put("<dict>\n");
+                empty = false;
+            }
+            indent(depth + 1);
+            put("<key>");
+            text(key);
+            put("</key>\n");
+            value(element, depth + 1);
+        }
+        indent(depth);
+        if (empty)
+            put("<dict/>\n");
+        else
+            put("</dict>\n");
+    }
+
+    // UTF-16 to escaped UTF-8 in one pass.
+    void text(const QString &string)
+    {
+        const qsizetype length = string.size();
+        // No UTF-16 unit grows beyond five bytes (an escape such as &amp; or &#13;).
+        ensure(length * 5);
+        // constData(), not utf16(): the latter copies literal (static) strings to terminate them.
+        const auto *units = reinterpret_cast<const char16_t *>(string.constData());
+        char *out = m_cursor;
+        for (qsizetype i = 0; i < length; ++i) {
+            const char16_t unit = units[i];
+            if (unit < 0x80) {
+                const AsciiOutput &output = kAsciiOutput.byCharacter[unit];
+                if (output.length == 1) {
+                    *out++ = char(unit);
+                } else {
+                    std::memcpy(out, output.escape, 5);
+                    out += output.length;
+                }
+            } else if (unit < 0x800) {
+                *out++ = char(0xC0 | (unit >> 6));
+                *out++ = char(0x80 | (unit & 0x3F));
+            } else if (QChar::isHighSurrogate(unit)) {
+                if (i + 1 < length && QChar::isLowSurrogate(units[i + 1])) {
+                    const char32_t point = QChar::surrogateToUcs4(unit, units[i + 1]);
+                    ++i;
+                    *out++ = char(0xF0 | (point >> 18));
+                    *out++ = char(0x80 | ((point >> 12) & 0x3F));
+                    *out++ = char(0x80 | ((point >> 6) & 0x3F));
+                    *out++ = char(0x80 | (point & 0x3F));
+                }
+            } else if (!QChar::isLowSurrogate(unit) && unit < 0xFFFE) {
+                *out++ = char(0xE0 | (unit >> 12));
+                *out++ = char(0x80 | ((unit >> 6) & 0x3F));
+                *out++ = char(0x80 | (unit & 0x3F));
+            }
+        }
+        m_cursor = out;
+    }
+
+    void real(double real)
+    {
+        if (std::isnan(real)) {
+            put("nan");
+        } else if (std::isinf(real)) {
+            if (real > 0)
+                put("+infinity");
+            else
+                put("-infinity");
+        } else {
+            char digits[32];
+            const auto result = std::to_chars(digits, digits + sizeof digits, real);
+            put(digits, result.ptr - digits);
+        }
+    }
+
+    void date(const QDateTime &date)
+    {
+        const qint64 msecs = date.toMSecsSinceEpoch();
+        qint64 seconds = msecs / 1000 - (msecs % 1000 < 0 ? 1 : 0);
+        seconds = std::clamp(seconds, kFirstWritableSecond, kLastWritableSecond);
+        qint64 days = seconds / kSecondsPerDay;
+        qint64 secondOfDay = seconds % kSecondsPerDay;
+        if (secondOfDay < 0) {
+            secondOfDay += kSecondsPerDay;
+            --days;
+        }
+        const CivilDate civil = civilFromDays(days);
+        char buffer[20];
+        const auto two = [&](int at, qint64 number) {
+            buffer[at] = char('0' + number / 10);
+            buffer[at + 1] = char('0' + number % 10);
+        };
+        two(0, civil.year / 100);
+        two(2, civil.year % 100);
+        buffer[4] = '-';
+        two(5, civil.month);
+        buffer[7] = '-';
+        two(8, civil.day);
+        buffer[10] = 'T';
+        two(11, secondOfDay / 3600);
+        buffer[13] = ':';
+        two(14, secondOfDay / 60 % 60);
+        buffer[16] = ':';
+        two(17, secondOfDay % 60);
+        buffer[19] = 'Z';
+        put(buffer, sizeof buffer);
+    }
+
+    void data(const QByteArray &data, int depth)
+    {
+        const qsizetype length = data.size();
+        const qsizetype lines = (length + kBase64BytesPerLine - 1) / kBase64BytesPerLine;
+        ensure(2 * (depth + 8) + lines * (depth + 77));
+        indent(depth);
+        put("<data>\n");
+        const auto *in = reinterpret_cast<const unsigned char *>(data.constData());
+        for (qsizetype line = 0; line < lines; ++line) {
+            indent(depth);
+            const qsizetype from = line * kBase64BytesPerLine;
+            const qsizetype to = std::min(length, from + kBase64BytesPerLine);
+            char *out = m_cursor;
+            qsizetype i = from;
+            for (; i + 3 <= to; i += 3) {
+                const quint32 group = quint32(in[i]) << 16 | quint32(in[i + 1]) << 8 | in[i + 2];
+                *out++ = kBase64Alphabet[group >> 18];
+                *out++ = kBase64Alphabet[(group >> 12) & 0x3F];
+                *out++ = kBase64Alphabet[(group >> 6) & 0x3F];
+                *out++ = kBase64Alphabet[group & 0x3F];
+            }
+            if (to - i == 1) {
+                const quint32 group = quint32(in[i]) << 16;
+                *out++ = kBase64Alphabet[group >> 18];
+                *out++ = kBase64Alphabet[(group >> 12) & 0x3F];
+                *out++ = '=';
+                *out++ = '=';
+            } else if (to - i == 2) {
+                const quint32 group = quint32(in[i]) << 16 | quint32(in[i + 1]) << 8;
+                *out++ = kBase64Alphabet[group >> 18];
+                *out++ = kBase64Alphabet[(group >> 12) & 0x3F];
+                *out++ = kBase64Alphabet[(group >> 6) & 0x3F];
+                *out++ = '=';
+            }
+            *out++ = '\n';
+            m_cursor = out;
+        }
+        indent(depth);
+        put("</data>\n");
+    }
+
+    QByteArray m_out;
+    char *m_cursor = nullptr;
+    char *m_limit = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+enum class Element : quint8 { Unknown, Plist, Dict, Array, Key, String, Integer, Real, Date, Data, True, False };
+
+Element elementNamed(const char *name, qsizetype length)
+{
+    const auto is = [&](const char *candidate) { return std::memcmp(name, candidate, size_t(length)) == 0; };
+    switch (length) {
+    case 3:
+        return is("key") ? Element::Key : Element::Unknown;
+    case 4:
+        if (is("dict"))
+            return Element::Dict;
+        if (is("real"))
+            return Element::Real;
+        if (is("true"))
+            return Element::True;
+        if (is("date"))
+            return Element::Date;
+        if (is("data"))
+            return Element::Data;
+        return Element::Unknown;
+    case 5:
+        if (is("plist"))
+            return Element::Plist;
+        if (is("array"))
+            return Element::Array;
+        if (is("false"))
+            return Element::False;
+        return Element::Unknown;
+    case 6:
+        return is("string") ? Element::String : Element::Unknown;
+    case 7:
+        return is("integer") ? Element::Integer : Element::Unknown;
+    default:
+        return Element::Unknown;
+    }
+}
+
+QLatin1String nameOf(Element element)
+{
+    switch (element) {
+    case Element::Plist:
+        return QLatin1String("plist");
+    case Element::Dict:
+        return QLatin1String("dict");
+    case Element::Array:
+        return QLatin1String("array");
+    case Element::Key:
+        return QLatin1String("key");
+    case Element::String:
+        return QLatin1String("string");
+    case Element::Integer:
+        return QLatin1String("integer");
+    case Element::Real:
+        return QLatin1String("real");
+    case Element::Date:
+        return QLatin1String("date");
+    case Element::Data:
+        return QLatin1String("data");
+    case Element::True:
+        return QLatin1String("true");
+    case Element::False:
+        return QLatin1String("false");
+    case Element::Unknown:
+        break;
+    }
+    return QLatin1String("?");
+}
+
+constexpr bool isNameByte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':'
+        || c == '-' || c == '.' || c >= 0x80;
+}
+
+// Bytes a text run can copy as they are: printable ASCII except the three that start markup,
+// a reference or a possible "]]>", plus tab and LF. CR is left out for line-end normalisation.
+struct PlainTable {
+    bool plain[256] = {};
+    constexpr PlainTable()
+    {
+        for (int c = 0x20; c < 0x80; ++c)
+            plain[c] = c != '<' && c != '&' && c != ']';
+        plain[int('\t')] = true;
+        plain[int('\n')] = true;
+    }
+};
+constexpr PlainTable kPlain;
+
+struct Base64Table {
+    signed char value[256] = {};
+    constexpr Base64Table()
+    {
+        for (auto &entry : value)
+            entry = -1;
+        for (int i = 0; i < 64; ++i)
+            value[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<signed char>(i);
+    }
+};
+constexpr Base64Table kBase64;
+
+// QString's operator<, inline for the common case: the first differing units decide when both
+// are below the surrogates, where UTF-16 order and code point order agree.
+bool keyLess(const QString &a, const QString &b)
+{
+    const QChar *x = a.constData();
+    const QChar *y = b.constData();
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        if (x[i] == y[i])
+            continue;
+        if (x[i].unicode() < 0xD800 && y[i].unicode() < 0xD800)
+            return x[i].unicode() < y[i].unicode();
+        return a < b;
+    }
+    return a.size() < b.size();
+}
+
+QString codePoint(char32_t point)
+{
+    return QString::number(point, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}
+
+struct ParseError {
+    qsizetype offset;
+    QString message;
+};
+
+// One QString per distinct key, found by the key's raw bytes in the document, so the keys of
+// 100 000 songs are decoded once and share storage. Open addressing at half load at most; once
+// full (a dictionary of unique IDs will fill it) new keys are simply not remembered.
+class KeyInterner {
+public:
+    static constexpr qsizetype kMaxLength = 64;
+
+    // The shared key for these bytes, or nullptr with `slot` set to where insert() puts it.
+    const QString *find(const char *bytes, qsizetype length, size_t &slot)
+    {
+        if (!m_slots)
+            m_slots = std::make_unique<Slot[]>(kSlots);
+        size_t hash = 14695981039346656037ull;
+        for (qsizetype i = 0; i < length; ++i)
+            hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+        slot = (hash ^ (hash >> 29)) & (kSlots - 1);
+        for (;;) {
+            const Slot &candidate = m_slots[slot];
+            if (!candidate.bytes)
+                return nullptr;
+            if (candidate.length == length && std::memcmp(candidate.bytes, bytes, size_t(length)) == 0)
+                return &candidate.key;
+            slot = (slot + 1) & (kSlots - 1);
+        }
+    }
+
+    void insert(size_t slot, const char *bytes, qsizetype length, const QString &key)
+    {
+        if (m_count >= kSlots / 2)
+            return;
+        ++m_count;
+        m_slots[slot] = {bytes, length, key};
+    }
+
+private:
+    static constexpr size_t kSlots = 1024;
+    struct Slot {
+        const char *bytes = nullptr;
+        qsizetype length = 0;
+        QString key;
+    };
+    std::unique_ptr<Slot[]> m_slots; // made on the first key: most reads are of small files
+    size_t m_count = 0;
+};
+
+// A hand-written, non-recursive parser over the UTF-8 bytes. Containers being filled live on an
+// explicit stack capped at kMaxDepth, so hostile nesting costs an error, not the call stack.
+class Reader {
+public:
+    static constexpr int kMaxDepth = 512;
+
+    explicit Reader(const QByteArray &document)
+        : m_begin(document.constData()), m_p(m_begin), m_end(m_begin + document.size())
+    {
+    }
+
+    Value parse()
+    {
+        if (m_end - m_p >= 3 && std::memcmp(m_p, "\xEF\xBB\xBF", 3) == 0)
+            m_p += 3;
+        if (m_p == m_end)
+            fail(m_p, QStringLiteral("empty document"));
+        if (m_end - m_p >= 2 && (std::memcmp(m_p, "\xFF\xFE", 2) == 0 || std::memcmp(m_p, "\xFE\xFF", 2) == 0))
+            fail(m_p, QStringLiteral("UTF-16 document; only UTF-8 is read"));
+        prolog();
+        Value root = rootElement();
+        epilog();
+        return root;
+    }
+
+private:
+    struct StartTag {
+        Element element;
+        const char *at;
+        bool empty;
+    };
+
+    struct Frame {
+        Frame(Element kind, const char *at, Value value) : element(kind), openedAt(at), container(std::move(value)) {}
+
+        Element element;
+        const char *openedAt;
+        Value container; // for <plist>, the root value once read
+        Array *array = nullptr;
+        Dictionary *dictionary = nullptr;
+        QString key;
+        bool hasKey = false; // for <plist>: the root value has been read
+        bool keysInOrder = true;
+        int depth = 0;
+    };
+
+    [[noreturn]] void fail(const char *at, const QString &message) const
+    {
+        throw ParseError{at - m_begin, message};
+    }
+
+    [[noreturn]] void truncated(const char *openedAt, Element element) const
+    {
+        fail(m_end, QStringLiteral("document ends inside <%1> opened at byte %2").arg(nameOf(element)).arg(openedAt - m_begin));
+    }
+
+    template<qsizetype N>
+    bool startsWith(const char *p, const char (&literal)[N]) const
+    {
+        return m_end - p >= N - 1 && std::memcmp(p, literal, N - 1) == 0;
+    }
+
+    void skipSpaces()
+    {
+        while (m_p < m_end && isXmlSpace(*m_p))
+            ++m_p;
+    }
+
+    const char *find(const char *from, std::string_view what) const
+    {
+        const std::string_view rest(from, size_t(m_end - from));
+        const size_t found = rest.find(what);
+        return found == std::string_view::npos ? nullptr : from + found;
+    }
+
+    // At "<!--".
+    void skipComment()
+    {
+        const char *at = m_p;
+        const char *dashes = find(m_p + 4, "--");
+        if (!dashes)
+            fail(m_end, QStringLiteral("unclosed comment opened at byte %1").arg(at - m_begin));
+        if (dashes + 2 >= m_end)
+            fail(m_end, QStringLiteral("unclosed comment opened at byte %1").arg(at - m_begin));
+        if (dashes[2] != '>')
+            fail(dashes, QStringLiteral("\"--\" inside a comment"));
+        m_p = dashes + 3;
+    }
+
+    // At "<?".
+    void skipProcessingInstruction()
+    {
+        const char *at = m_p;
+        const char *target = m_p + 2;
+        const char *targetEnd = target;
+        while (targetEnd < m_end && isNameByte(static_cast<unsigned char>(*targetEnd)))
+            ++targetEnd;
+        if (targetEnd - target == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l')
+            fail(at, QStringLiteral("XML declaration not at the start of the document"));
+        const char *close = find(targetEnd, "?>");
+        if (!close)
+            fail(m_end, QStringLiteral("unclosed processing instruction opened at byte %1").arg(at - m_begin));
+        m_p = close + 2;
+    }
+
+    void xmlDeclaration()
+    {
+        const char *at = m_p;
+        const char *close = find(m_p, "?>");
+        if (!close)
+            fail(m_end, QStringLiteral("unclosed XML declaration"));
+        const std::string_view declaration(m_p, size_t(close - m_p));
+        const size_t encoding = declaration.find("encoding");
+        if (encoding != std::string_view::npos) {
+            size_t i = encoding + 8;
+            while (i < declaration.size() && isXmlSpace(declaration[i]))
+                ++i;
+            if (i < declaration.size() && declaration[i] == '=')
+                ++i;
+            while (i < declaration.size() && isXmlSpace(declaration[i]))
+                ++i;
+            if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\''))
+                fail(at + i, QStringLiteral("malformed XML declaration"));
+            const size_t closeQuote = declaration.find(declaration[i], i + 1);
+            if (closeQuote == std::string_view::npos)
+                fail(at + i, QStringLiteral("malformed XML declaration"));
+            const QString name = QString::fromLatin1(declaration.data() + i + 1, qsizetype(closeQuote - i - 1));
+            if (name.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0
+                && name.compare(QLatin1String("US-ASCII"), Qt::CaseInsensitive) != 0)
+                fail(at + i + 1, QStringLiteral("unsupported encoding %1").arg(name.left(20)));
+        }
+        m_p = close + 2;
+    }
+
+    // At "<!DOCTYPE". Skipped, internal subset and all; its entity declarations are not used.
+    void skipDoctype()
+    {
+        const char *at = m_p;
+        m_p += 9;
+        qsizetype brackets = 0;
+        while (m_p < m_end) {
+            const char c = *m_p;
+            if (c == '"' || c == '\'') {
+                const char *close = static_cast<const char *>(std::memchr(m_p + 1, c, size_t(m_end - m_p - 1)));
+                if (!close)
+                    break;
+                m_p = close + 1;
+                continue;
+            }
+            if (c == '<' && brackets > 0 && startsWith(m_p, "<!--")) {
+                skipComment();
+                continue;
+            }
+            if (c == '<' && brackets > 0 && startsWith(m_p, "<?")) {
+                skipProcessingInstruction();
+                continue;
+            }
+            if (c == '[') {
+                ++brackets;
+            } else if (c == ']') {
+                if (brackets == 0)
+                    fail(m_p, QStringLiteral("malformed DOCTYPE"));
+                --brackets;
+            } else if (c == '>' && brackets == 0) {
+                ++m_p;
+                return;
+            }
+            ++m_p;
+        }
+        fail(m_end, QStringLiteral("unclosed DOCTYPE opened at byte %1").arg(at - m_begin));
+    }
+
+    void prolog()
+    {
+        if (startsWith(m_p, "<?xml") && m_end - m_p > 5 && isXmlSpace(m_p[5]))
+            xmlDeclaration();
+        bool doctype = false;
+        for (;;) {
+            skipSpaces();
+            if (m_p == m_end)
+                fail(m_p, QStringLiteral("no root element"));
+            if (*m_p != '<')
+                fail(m_p, QStringLiteral("text before the root element"));
+            if (startsWith(m_p, "<!--")) {
+                skipComment();
+            } else if (startsWith(m_p, "<!DOCTYPE")) {
+                if (doctype)
+                    fail(m_p, QStringLiteral("second DOCTYPE"));
+                doctype = true;
+                skipDoctype();
+            } else if (startsWith(m_p, "<?")) {
+                skipProcessingInstruction();
+            } else if (startsWith(m_p, "<!")) {
+                fail(m_p, QStringLiteral("unexpected markup before the root element"));
+            } else {
+                return;
+            }
+        }
+    }
+
+    void epilog()
+    {
+        for (;;) {
+            skipSpaces();
+            if (m_p == m_end)
+                return;
+            if (startsWith(m_p, "<!--"))
+                skipComment();
+            else if (startsWith(m_p, "<?"))
+                skipProcessingInstruction();
+            else
+                fail(m_p, QStringLiteral("content after the root element"));
+        }
+    }
+
+    // Inside a container: past whitespace, comments and processing instructions, to the '<' of
+    // the next element or end tag.
+    void toNextTag(const Frame &frame)
+    {
+        for (;;) {
+            skipSpaces();
+            if (m_end - m_p < 2)
+                truncated(frame.openedAt, frame.element);
+            if (*m_p != '<')
+                fail(m_p, QStringLiteral("text outside elements in <%1>").arg(nameOf(frame.element)));
+            if (m_p[1] == '!') {
+                if (startsWith(m_p, "<!--"))
+                    skipComment();
+                else if (m_end - m_p < 4)
+                    truncated(frame.openedAt, frame.element);
+                else
+                    fail(m_p, QStringLiteral("unexpected markup in <%1>").arg(nameOf(frame.element)));
+            } else if (m_p[1] == '?') {
+                skipProcessingInstruction();
+            } else {
+                return;
+            }
+        }
+    }
+
+    // At '<'. Attributes are checked for form and otherwise ignored (the plist version too).
+    StartTag startTag()
+    {
+        const char *at = m_p++;
+        const char *name = m_p;
+        while (m_p < m_end && isNameByte(static_cast<unsigned char>(*m_p)))
+            ++m_p;
+        if (m_p == m_end)
+            fail(m_end, QStringLiteral("document ends inside the tag opened at byte %1").arg(at - m_begin));
+        if (m_p == name)
+            fail(at, QStringLiteral("malformed tag"));
+        const Element element = elementNamed(name, m_p - name);
+        if (element == Element::Unknown)
+            fail(at, QStringLiteral("unknown element <%1>").arg(QString::fromUtf8(name, std::min<qsizetype>(m_p - name, 40))));
+        for (;;) {
+            const char *beforeSpace = m_p;
+            skipSpaces();
+            if (m_p == m_end)
+                fail(m_end, QStringLiteral("document ends inside the tag opened at byte %1").arg(at - m_begin));
+            if (*m_p == '>') {
+                ++m_p;
+                return {element, at, false};
+            }
+            if (*m_p == '/') {
+                if (m_end - m_p < 2)
+                    fail(m_end, QStringLiteral("document ends inside the tag opened at byte %1").arg(at - m_begin));
+                if (m_p[1] != '>')
+                    fail(m_p, QStringLiteral("malformed tag"));
+                m_p += 2;
+                return {element, at, true};
+            }
+            if (m_p == beforeSpace)
+                fail(m_p, QStringLiteral("malformed tag"));
+            attribute(at);
+        }
+    }
+
+    void attribute(const char *tagAt)
+    {
+        const char *name = m_p;
+        while (m_p < m_end && isNameByte(static_cast<unsigned char>(*m_p)))
+            ++m_p;
+        if (m_p == name)
+            fail(m_p, QStringLiteral("malformed attribute"));
+        skipSpaces();
+        if (m_p == m_end)
+            fail(m_end, QStringLiteral("document ends inside the tag opened at byte %1").arg(tagAt - m_begin));
+        if (*m_p != '=')
+            fail(m_p, QStringLiteral("malformed attribute"));
+        ++m_p;
+        skipSpaces();
+        if (m_p >= m_end)
+            fail(m_end, QStringLiteral("document ends inside the tag opened at byte %1").arg(tagAt - m_begin));
+        const char quote = *m_p;
+        if (quote != '"' && quote != '\'')
+            fail(m_p, QStringLiteral("unquoted attribute value"));
+        for (++m_p; m_p < m_end && *m_p != quote; ++m_p)
+            if (*m_p == '<')
+                fail(m_p, QStringLiteral("'<' in an attribute value"));
+        if (m_p == m_end)
+            fail(m_end, QStringLiteral("document ends inside the tag opened at byte %1").arg(tagAt - m_begin));
+        ++m_p;
+    }
+
+    // Just past "</".
+    void endTag(Element expected, const char *openedAt)
+    {
+        const char *at = m_p - 2;
+        const char *name = m_p;
+        while (m_p < m_end && isNameByte(static_cast<unsigned char>(*m_p)))
+            ++m_p;
+        const Element element = elementNamed(name, m_p - name);
+        if (element != expected) {
+            if (m_p == m_end)
+                truncated(openedAt, expected);
+            fail(at, QStringLiteral("mismatched end tag </%1> for the <%2> opened at byte %3")
+                         .arg(QString::fromUtf8(name, std::min<qsizetype>(m_p - name, 40)), nameOf(expected))
+                         .arg(openedAt - m_begin));
+        }
+        skipSpaces();
+        if (m_p == m_end)
+            truncated(openedAt, expected);
+        if (*m_p != '>')
+            fail(m_p, QStringLiteral("malformed end tag"));
+        ++m_p;
+    }
+
+    // Decodes raw text (or CDATA content) to UTF-16, checking UTF-8 and the XML character set.
+    // `out` must have room for (end - from) units: no byte sequence decodes to more units than
+    // it has bytes.
+    char16_t *decode(const char *from, const char *end, char16_t *out, bool cdata) const
+    {
+        const auto *p = reinterpret_cast<const unsigned char *>(from);
+        const auto *stop = reinterpret_cast<const unsigned char *>(end);
+        const auto offset = [&](const unsigned char *at) { return reinterpret_cast<const char *>(at); };
+        while (p < stop) {
+            const unsigned char c = *p;
+            if (kPlain.plain[c]) {
+                *out++ = c;
+                ++p;
+                continue;
+            }
+            if (c < 0x80) {
+                if (c == '\r') {
+                    *out++ = '\n';
+                    ++p;
+                    if (p < stop && *p == '\n')
+                        ++p;
+                } else if (cdata && (c == '&' || c == ']' || c == '<')) {
+                    *out++ = c;
+                    ++p;
+                } else if (c == '&') {
+                    p = reference(p, stop, out);
+                } else if (c == ']') {
+                    if (stop - p >= 3 && p[1] == ']' && p[2] == '>')
+                        fail(offset(p), QStringLiteral("\"]]>\" in text"));
+                    *out++ = c;
+                    ++p;
+                } else {
+                    fail(offset(p), QStringLiteral("character U+%1 not allowed in XML").arg(codePoint(c)));
+                }
+                continue;
+            }
+            char32_t point;
+            qsizetype length;
+            if (c >= 0xC2 && c <= 0xDF) {
+                length = 2;
+                point = c & 0x1F;
+            } else if (c >= 0xE0 && c <= 0xEF) {
+                length = 3;
+                point = c & 0x0F;
+            } else if (c >= 0xF0 && c <= 0xF4) {
+                length = 4;
+                point = c & 0x07;
+            } else {
+                fail(offset(p), QStringLiteral("invalid UTF-8"));
+            }
+            if (stop - p < length)
+                fail(offset(p), QStringLiteral("invalid UTF-8"));
+            for (qsizetype i = 1; i < length; ++i) {
+                if ((p[i] & 0xC0) != 0x80)
+                    fail(offset(p), QStringLiteral("invalid UTF-8"));
+                point = point << 6 | (p[i] & 0x3F);
+            }
+            // Overlong forms, surrogates and points past U+10FFFF.
+            if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10FFFF))
+                || (point >= 0xD800 && point <= 0xDFFF))
+                fail(offset(p), QStringLiteral("invalid UTF-8"));
+            if (point == 0xFFFE || point == 0xFFFF)
+                fail(offset(p), QStringLiteral("character U+%1 not allowed in XML").arg(codePoint(point)));
+            if (point >= 0x10000) {
+                *out++ = QChar::highSurrogate(point);
+                *out++ = QChar::lowSurrogate(point);
+            } else {
+                *out++ = char16_t(point);
+            }
+            p += length;
+        }
+        return out;
+    }
+
+    // At '&'; the reference ends within the text run.
+    const unsigned char *reference(const unsigned char *p, const unsigned char *stop, char16_t *&out) const
+    {
+        const char *at = reinterpret_cast<const char *>(p);
+        const auto *name = p + 1;
+        const auto *semicolon = name;
+        if (semicolon < stop && *semicolon == '#') {
+            ++semicolon;
+            const bool hex = semicolon < stop && *semicolon == 'x';
+            if (hex)
+                ++semicolon;
+            const auto *digits = semicolon;
+            char32_t point = 0;
+            for (; semicolon < stop && *semicolon != ';'; ++semicolon) {
+                const unsigned char d = *semicolon;
+                int digit;
+                if (d >= '0' && d <= '9')
+                    digit = d - '0';
+                else if (hex && (d | 0x20) >= 'a' && (d | 0x20) <= 'f')
+                    digit = (d | 0x20) - 'a' + 10;
+                else
+                    fail(at, QStringLiteral("malformed character reference"));
+                point = point * (hex ? 16 : 10) + char32_t(digit);
+                if (point > 0x10FFFF)
+                    fail(at, QStringLiteral("character reference beyond U+10FFFF"));
+            }
+            if (semicolon == stop || semicolon == digits)
+                fail(at, QStringLiteral("malformed character reference"));
+            const bool allowed = point == 0x9 || point == 0xA || point == 0xD || (point >= 0x20 && point <= 0xD7FF)
+                || (point >= 0xE000 && point <= 0xFFFD) || point >= 0x10000;
+            if (!allowed)
+                fail(at, QStringLiteral("character reference to U+%1, not allowed in XML").arg(codePoint(point)));
+            if (point >= 0x10000) {
+                *out++ = QChar::highSurrogate(point);
+                *out++ = QChar::lowSurrogate(point);
+            } else {
+                *out++ = char16_t(point);
+            }
+            return semicolon + 1;
+        }
+        while (semicolon < stop && *semicolon != ';' && semicolon - name < 5)
+            ++semicolon;
+        const std::string_view entity(reinterpret_cast<const char *>(name), size_t(semicolon - name));
+        if (semicolon == stop || *semicolon != ';')
+            fail(at, QStringLiteral("malformed entity reference"));
+        if (entity == "amp")
+            *out++ = '&';
+        else if (entity == "lt")
+            *out++ = '<';
+        else if (entity == "gt")
+            *out++ = '>';
+        else if (entity == "quot")
+            *out++ = '"';
+        else if (entity == "apos")
+            *out++ = '\'';
+        else
+            fail(at, QStringLiteral("unknown entity &%1;").arg(QString::fromUtf8(entity.data(), qsizetype(entity.size()))));
+        return semicolon + 1;
+    }
+
+    const char *nextAngle(const char *from, const StartTag &tag) const
+    {
+        const auto *angle = static_cast<const char *>(std::memchr(from, '<', size_t(m_end - from)));
+        if (!angle || angle + 1 == m_end)
+            truncated(tag.at, tag.element);
+        return angle;
+    }
+
+    // Just past the start tag of a text element, up to and including its end tag. Text with
+    // comments, CDATA sections or processing instructions in it is gathered piece by piece.
+    QString text(const StartTag &tag)
+    {
+        const char *start = m_p;
+        const char *scan = start;
+        while (scan < m_end && kPlain.plain[static_cast<unsigned char>(*scan)])
+            ++scan;
+        if (m_end - scan >= 2 && scan[0] == '<' && scan[1] == '/') {
+            m_p = scan + 2;
+            endTag(tag.element, tag.at);
+            return QString::fromLatin1(start, scan - start);
+        }
+        const char *angle = nextAngle(scan, tag);
+        if (angle[1] == '/') {
+            QString decoded(angle - start, Qt::Uninitialized);
+            auto *units = reinterpret_cast<char16_t *>(decoded.data());
+            decoded.truncate(decode(start, angle, units, false) - units);
+            m_p = angle + 2;
+            endTag(tag.element, tag.at);
+            return decoded;
+        }
+        return mixedText(start, tag);
+    }
+
+    QString mixedText(const char *start, const StartTag &tag)
+    {
+        m_scratch.clear();
+        const auto append = [this](const char *from, const char *end, bool cdata) {
+            const size_t used = m_scratch.size();
+            m_scratch.resize(used + size_t(end - from));
+            char16_t *out = decode(from, end, m_scratch.data() + used, cdata);
+            m_scratch.resize(size_t(out - m_scratch.data()));
+        };
+        const char *run = start;
+        for (;;) {
+            const char *angle = nextAngle(run, tag);
+            append(run, angle, false);
+            m_p = angle;
+            if (angle[1] == '/') {
+                m_p += 2;
+                endTag(tag.element, tag.at);
+                break;
+            }
+            if (startsWith(m_p, "<!--")) {
+                skipComment();
+            } else if (startsWith(m_p, "<![CDATA[")) {
+                const char *content = m_p + 9;
+                const char *close = find(content, "]]>");
+                if (!close)
+                    fail(m_end, QStringLiteral("unclosed CDATA section opened at byte %1").arg(m_p - m_begin));
+                append(content, close, true);
+                m_p = close + 3;
+            } else if (angle[1] == '?') {
+                skipProcessingInstruction();
+            } else if (angle[1] == '!' && m_end - angle < 9) {
+                truncated(tag.at, tag.element);
+            } else {
+                fail(angle, QStringLiteral("element inside <%1>").arg(nameOf(tag.element)));
+            }
+            run = m_p;
+        }
+        return QString(reinterpret_cast<const QChar *>(m_scratch.data()), qsizetype(m_scratch.size()));
+    }
+
+    QString key(const StartTag &tag)
+    {
+        if (tag.empty)
+            return {};
+        const char *start = m_p;
+        const char *angle = nextAngle(start, tag);
+        const qsizetype length = angle - start;
+        if (angle[1] != '/' || length > KeyInterner::kMaxLength)
+            return text(tag);
+        // The same raw bytes always decode to the same key, so a hit needs no decoding.
+        size_t slot;
+        if (const QString *known = m_keys.find(start, length, slot)) {
+            m_p = angle + 2;
+            endTag(Element::Key, tag.at);
+            return *known;
+        }
+        QString decoded = text(tag);
+        m_keys.insert(slot, start, length, decoded);
+        return decoded;
+    }
+
+    // The content of a number, date, data or Boolean element. Raw bytes when they hold no
+    // reference or markup (the usual case), decoded text otherwise.
+    std::string_view leafContent(const StartTag &tag, QByteArray &storage)
+    {
+        if (tag.empty)
+            return {};
+        const char *start = m_p;
+        const char *angle = nextAngle(start, tag);
+        if (angle[1] == '/' && !std::memchr(start, '&', size_t(angle - start))) {
+            m_p = angle + 2;
+            endTag(tag.element, tag.at);
+            return {start, size_t(angle - start)};
+        }
+        storage = text(tag).toUtf8();
+        return {storage.constData(), size_t(storage.size())};
+    }
+
+    static std::string_view trimmed(std::string_view text)
+    {
+        while (!text.empty() && isXmlSpace(text.front()))
+            text.remove_prefix(1);
+        while (!text.empty() && isXmlSpace(text.back()))
+            text.remove_suffix(1);
+        return text;
+    }
+
+    Value integer(const StartTag &tag, std::string_view content) const
+    {
+        std::string_view text = trimmed(content);
+        bool negative = false;
+        if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+            negative = text.front() == '-';
+            text.remove_prefix(1);
+        }
+        int base = 10;
+        if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            base = 16;
+            text.remove_prefix(2);
+        }
+        if (text.empty())
+            fail(tag.at, QStringLiteral("malformed <integer>"));
+        const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
+                                       : quint64(std::numeric_limits<qint64>::max());
+        quint64 magnitude = 0;
+        for (const char c : text) {
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+                digit = (c | 0x20) - 'a' + 10;
+            else
+                fail(tag.at, QStringLiteral("malformed <integer>"));
+            if (magnitude > (limit - quint64(digit)) / quint64(base))
+                fail(tag.at, QStringLiteral("<integer> out of range"));
+            magnitude = magnitude * quint64(base) + quint64(digit);
+        }
+        // Two's complement negation in unsigned arithmetic covers the minimum, whose
+        // magnitude has no positive qint64.
+        return Value(negative ? qint64(~magnitude + 1) : qint64(magnitude));
+    }
+
+    Value real(const StartTag &tag, std::string_view content) const
+    {
+        std::string_view text = trimmed(content);
+        // from_chars reads a leading '-' and inf/infinity/nan in any case, but not '+'.
+        if (!text.empty() && text.front() == '+') {
+            text.remove_prefix(1);
+            if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+                fail(tag.at, QStringLiteral("malformed <real>"));
+        }
+        double real = 0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), real);
+        if (result.ec == std::errc::result_out_of_range)
+            fail(tag.at, QStringLiteral("<real> out of range"));
+        if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
+            fail(tag.at, QStringLiteral("malformed <real>"));
+        return Value(real);
+    }
+
+    Value date(const StartTag &tag, std::string_view content) const
+    {
+        const std::string_view text = trimmed(content);
+        const auto bad = [&] { fail(tag.at, QStringLiteral("malformed <date>; expected YYYY-MM-DDTHH:MM:SSZ")); };
+        if (text.size() != 20)
+            bad();
+        constexpr char kShape[] = "0000-00-00T00:00:00Z";
+        for (size_t i = 0; i < 20; ++i) {
+            const bool digit = text[i] >= '0' && text[i] <= '9';
+            if (kShape[i] == '0' ? !digit : text[i] != kShape[i])
+                bad();
+        }
+        const auto number = [&](size_t at, size_t digits) {
+            int value = 0;
+            for (size_t i = at; i < at + digits; ++i)
+                value = value * 10 + (text[i] - '0');
+            return value;
+        };
+        const int year = number(0, 4);
+        const int month = number(5, 2);
+        const int day = number(8, 2);
+        const int hour = number(11, 2);
+        const int minute = number(14, 2);
+        const int second = number(17, 2);
+        if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59
+            || second > 59)
+            bad();
+        const qint64 seconds = daysFromCivil(year, month, day) * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+        return Value(QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC));
+    }
+
+    // Lenient about whitespace anywhere and about missing padding, strict about anything else.
+    Value data(const StartTag &tag, std::string_view content) const
+    {
+        QByteArray bytes(qsizetype(content.size() / 4 * 3 + 3), Qt::Uninitialized);
+        char *out = bytes.data();
+        quint32 group = 0;
+        int sextets = 0;
+        int padding = 0;
+        for (const char c : content) {
+            if (isXmlSpace(c))
+                continue;
+            if (c == '=') {
+                ++padding;
+                continue;
+            }
+            const int value = kBase64.value[static_cast<unsigned char>(c)];
+            if (value < 0 || padding > 0)
+                fail(tag.at, QStringLiteral("malformed Base64 in <data>"));
+            group = group << 6 | quint32(value);
+            if (++sextets == 4) {
+                *out++ = char(group >> 16);
+                *out++ = char(group >> 8);
+                *out++ = char(group);
+                group = 0;
+                sextets = 0;
+            }
+        }
+        if (sextets == 1 || (padding > 0 && sextets + padding != 4))
+            fail(tag.at, QStringLiteral("malformed Base64 in <data>"));
+        if (sextets == 2) {
+            *out++ = char(group >> 4);
+        } else if (sextets == 3) {
+            *out++ = char(group >> 10);
+            *out++ = char(group >> 2);
+        }
+        bytes.truncate(out - bytes.constData());
+        return Value(bytes);
+    }
+
+    Value boolean(const StartTag &tag, std::string_view content) const
+    {
+        if (!trimmed(content).empty())
+            fail(tag.at, QStringLiteral("text inside <%1/>").arg(nameOf(tag.element)));
+        return Value(tag.element == Element::True);
+    }
+
+    // A value element: returns true with `value` set when it is complete, false when it opened
+    // a container that is now on the stack.
+    bool startValue(const StartTag &tag, Value &value)
+    {
+        QByteArray storage;
+        switch (tag.element) {
+        case Element::Dict:
+        case Element::Array: {
+            const bool isDict = tag.element == Element::Dict;
+            if (isDict) {
+                DictionaryPtr dictionary = Dictionary::create();
+                Dictionary *raw = dictionary.get();
+                value = Value(std::move(dictionary));
+                if (tag.empty)
+                    return true;
+                push(tag, std::move(value)).dictionary = raw;
+            } else {
+                ArrayPtr array = Array::create();
+                Array *raw = array.get();
+                value = Value(std::move(array));
+                if (tag.empty)
+                    return true;
+                push(tag, std::move(value)).array = raw;
+            }
+            return false;
+        }
+        case Element::String:
+            value = tag.empty ? Value(QString()) : Value(text(tag));
+            return true;
+        case Element::Integer:
+            value = integer(tag, leafContent(tag, storage));
+            return true;
+        case Element::Real:
+            value = real(tag, leafContent(tag, storage));
+            return true;
+        case Element::Date:
+            value = date(tag, leafContent(tag, storage));
+            return true;
+        case Element::Data:
+            value = data(tag, leafContent(tag, storage));
+            return true;
+        case Element::True:
+        case Element::False:
+            value = boolean(tag, leafContent(tag, storage));
+            return true;
+        case Element::Key:
+            fail(tag.at, QStringLiteral("<key> outside a <dict>"));
+        case Element::Plist:
+            fail(tag.at, QStringLiteral("<plist> inside a value"));
+        case Element::Unknown:
+            break;
+        }
+        fail(tag.at, QStringLiteral("unknown element"));
+    }
+
+    Frame &push(const StartTag &tag, Value container)
+    {
+        if (++m_depth > kMaxDepth)
+            fail(tag.at, QStringLiteral("nesting deeper than %1 levels").arg(kMaxDepth));
+        if (m_entries.size() <= size_t(m_depth))
+            m_entries.resize(size_t(m_depth) + 1);
+        Frame &frame = m_stack.emplace_back(tag.element, tag.at, std::move(container));
+        frame.depth = m_depth;
+        return frame;
+    }
+
+    // The entries of a dictionary are gathered while it is open and handed over at its end
+    // tag: in one go when the keys came sorted (any file this writer made), by one sort
+    // otherwise, so a dictionary of many keys out of order costs n log n rather than n squared.
+    void commit(Frame &frame)
+    {
+        Dictionary::Storage &entries = m_entries[size_t(frame.depth)];
+        if (frame.keysInOrder) {
+            frame.dictionary->reserve(qsizetype(entries.size()));
+            for (Dictionary::Entry &entry : entries)
+                frame.dictionary->set(entry.first, std::move(entry.second));
+        } else {
+            frame.dictionary->insertMany(std::move(entries));
+        }
+        entries.clear();
+    }
+
+    void add(Value value, const char *at)
+    {
+        Frame &top = m_stack.back();
+        switch (top.element) {
+        case Element::Array:
+            top.array->append(std::move(value));
+            break;
+        case Element::Dict: {
+            if (!top.hasKey)
+                fail(at, QStringLiteral("value without a key in <dict>"));
+            Dictionary::Storage &entries = m_entries[size_t(top.depth)];
+            if (top.keysInOrder && !entries.empty() && !keyLess(entries.back().first, top.key))
+                top.keysInOrder = false;
+            entries.emplace_back(std::move(top.key), std::move(value));
+            top.hasKey = false;
+            break;
+        }
+        default: // <plist>
+            if (top.hasKey)
+                fail(at, QStringLiteral("more than one value in <plist>"));
+            top.container = std::move(value);
+            top.hasKey = true;
+            break;
+        }
+    }
+
+    Value rootElement()
+    {
+        const StartTag root = startTag();
+        if (root.element == Element::Plist) {
+            if (root.empty)
+                return {};
+            m_stack.reserve(16);
+            m_stack.emplace_back(Element::Plist, root.at, Value());
+        } else if (Value value; startValue(root, value)) {
+            // A document without the <plist> wrapper, holding a single simple value.
+            return value;
+        }
+        for (;;) {
+            toNextTag(m_stack.back());
+            if (m_p[1] == '/') {
+                const char *at = m_p;
+                m_p += 2;
+                Frame &top = m_stack.back();
+                endTag(top.element, top.openedAt);
+                if (top.element == Element::Dict && top.hasKey)
+                    fail(at, QStringLiteral("key without a value in <dict>"));
+                if (top.element == Element::Dict)
+                    commit(top);
+                if (top.element != Element::Plist)
+                    --m_depth;
+                Value value = std::move(top.container);
+                m_stack.pop_back();
+                if (m_stack.empty())
+                    return value;
+                add(std::move(value), at);
+                continue;
+            }
+            const StartTag tag = startTag();
+            if (tag.element == Element::Key) {
+                Frame &top = m_stack.back();
+                if (top.element != Element::Dict)
+                    fail(tag.at, QStringLiteral("<key> outside a <dict>"));
+                if (top.hasKey)
+                    fail(tag.at, QStringLiteral("<key> where a value should follow the previous key"));
+                top.key = key(tag);
+                top.hasKey = true;
+            } else if (Value value; startValue(tag, value)) {
+                add(std::move(value), tag.at);
+            }
+        }
+    }
+
+    const char *m_begin;
+    const char *m_p;
+    const char *m_end;
+    std::vector<Frame> m_stack;
+    std::vector<Dictionary::Storage> m_entries; // by depth: one open container per level
+    int m_depth = 0;
+    KeyInterner m_keys;
+    std::u16string m_scratch;
+};
+
+} // namespace
+
+QByteArray XmlPropertyList::write(const Value &root)
+{
+    Writer writer;
+    writer.put(kHeader);
+    if (isWritable(root))
+        writer.value(root, 0);
+    writer.put(kFooter);
+    return writer.finish();
+}
+
+std::optional<Value> XmlPropertyList::read(const QByteArray &document, QString *error)
+{
+    try {
+        Reader reader(document);
+        Value root = reader.parse();
+        if (error)
+            error->clear();
+        return root;
+    } catch (const ParseError &parseError) {
+        if (error)
+            *error = QStringLiteral("Malformed property list at byte %1: %2").arg(parseError.offset).arg(parseError.message);
+        return std::nullopt;
+    }
+}
+
+} // namespace tunelo

@@ -186,15 +186,14 @@ TEST(StringFormat, FlatteningKeepsWhatEntitiesInKeptLinksMean)
              // A bare ampersand is escaped so that it stays an ampersand.
              {u"<a href=\"tunelo://search/artist/AC&DC\">AC&DC</a>",
               u"<a href=\"tunelo://search/artist/AC&amp;DC\">AC&amp;DC</a>"},
-             {u"<a href=\"tunelo://search/artist/Bj&#246;rk\">Bj&#xF6;rk</a>",
-              u"<a href=\"tunelo://search/artist/Bj\u00f6rk\">Bj\u00f6rk</a>"},
+             // The page's own references stay as they are: they show as the page meant.
+             {u"<a href=\"tunelo://search/artist/Bj&#246;rk\">Bj&#xF6;rk &eacute;</a>",
+              u"<a href=\"tunelo://search/artist/Bj&#246;rk\">Bj&#xF6;rk &eacute;</a>"},
              {u"<a href=\"tunelo://search/artist/x\">&quot;Q&quot; &apos;s&apos; a&nbsp;b</a>",
-              u"<a href=\"tunelo://search/artist/x\">\"Q\" 's' a\u00a0b</a>"},
-             {u"<a href=\"tunelo://search/artist/x\">&#128512;&#0;&#xD800;&#x110000;</a>",
-              u"<a href=\"tunelo://search/artist/x\">\U0001F600\uFFFD\uFFFD\uFFFD</a>"},
-             // Not references: left as text, hence escaped.
-             {u"<a href=\"tunelo://search/artist/x\">&eacute; &#; &#x; &#12a; &amp</a>",
-              u"<a href=\"tunelo://search/artist/x\">&amp;eacute; &amp;#; &amp;#x; &amp;#12a; &amp;amp</a>"},
+              u"<a href=\"tunelo://search/artist/x\">&quot;Q&quot; &apos;s&apos; a&nbsp;b</a>"},
+             // Not references: left as text, hence escaped; raw markup characters are escaped too.
+             {u"<a href=\"tunelo://search/artist/x\">&#; &#x; &#12a; &amp a>b</a>",
+              u"<a href=\"tunelo://search/artist/x\">&amp;#; &amp;#x; &amp;#12a; &amp;amp a&gt;b</a>"},
          })) {
         EXPECT_EQ(flattenHTMLIgnoringTuneloLinks(c.input), c.expected) << qPrintable(c.input);
     }

@@ -127,3 +127,27 @@ TEST(Value, ArrayEditing)
     EXPECT_TRUE(array->value(10).isNull());
     EXPECT_TRUE(array->value(-1).isNull());
 }
+
+TEST(Value, DictionaryKeepsKeysSortedWhateverTheOrderOfInsertion)
+{
+    Dictionary dictionary;
+    for (const char *k : {"m", "a", "z", "c", "a"})
+        dictionary.set(QString::fromLatin1(k), QString::fromLatin1(k).toUpper());
+    EXPECT_EQ(dictionary.keys(), (QStringList{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("m"), QStringLiteral("z")}));
+    dictionary.remove(QStringLiteral("c"));
+    dictionary.remove(QStringLiteral("absent"));
+    EXPECT_EQ(dictionary.size(), 3);
+
+    // Many at once: the last of equal keys wins, null values are not stored.
+    dictionary.insertMany({{QStringLiteral("b"), 1}, {QStringLiteral("a"), 2}, {QStringLiteral("b"), 3},
+                           {QStringLiteral("n"), Value()}});
+    EXPECT_EQ(dictionary.keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("m"), QStringLiteral("z")}));
+    EXPECT_EQ(dictionary.integer(QStringLiteral("a")), 2);
+    EXPECT_EQ(dictionary.integer(QStringLiteral("b")), 3);
+    EXPECT_FALSE(dictionary.contains(QStringLiteral("n")));
+
+    // Equality does not depend on the order the keys came in.
+    const auto forward = Dictionary::create({{QStringLiteral("x"), 1}, {QStringLiteral("y"), 2}});
+    const auto backward = Dictionary::create({{QStringLiteral("y"), 2}, {QStringLiteral("x"), 1}});
+    EXPECT_EQ(*forward, *backward);
+}
