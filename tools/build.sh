@@ -26,4 +26,3 @@ cmake -S . -B "$build_dir" -G Ninja \
   ${sanitize:+-DTUNELO_BUILD_BENCHMARKS=OFF} \
   "${cmake_args[@]}"
 cmake --build "$build_dir" --parallel "$(nproc)"
-echo "$build_dir"

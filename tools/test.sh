@@ -3,7 +3,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir=$(bash tools/build.sh "$@" | tail -n 1)
+sanitize=""
+if [ "${1:-}" = "--sanitize" ]; then
+  sanitize="$2"
+fi
+build_dir=build
+[ -n "$sanitize" ] && build_dir="build-${sanitize//,/-}"
+bash tools/build.sh "$@" --build-dir "$build_dir"
 
 export QT_QPA_PLATFORM=offscreen
 # Sanitizer findings must fail the run, not scroll past.
