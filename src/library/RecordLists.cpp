@@ -11,7 +11,7 @@ ArrayPtr indexedArray(const Array &records)
     qint64 index = 0;
     for (const Value &element : records) {
         const DictionaryPtr record = element.toDictionary();
-        DictionaryPtr copy = record ? record->shallowCopy() : Dictionary::create();
+        DictionaryPtr copy = record ? record->shallowCopy(1) : Dictionary::create();
         copy->set(key::Index, index++);
         copies->append(copy);
     }

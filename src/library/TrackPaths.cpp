@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -42,17 +43,27 @@ QString safeComponent(const QString &text, const QString &standIn)
     return component;
 }
 
-// The text after the last "." of the last path component of a location string.
-QString pathExtension(const QString &location)
+// The last path component of a location string (a path or a URL).
+QString lastPathComponent(const QString &location)
 {
     QString path = location;
     while (path.endsWith(QLatin1Char('/')))
         path.chop(1);
-    const QString last = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0) // no dot, or a name that only begins with one
-        return {};
-    return last.mid(dot + 1);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The text after the last "." of a file name; none for a name without one or that only begins
+// with one.
+QString extensionOf(const QString &fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 ? QString() : fileName.mid(dot + 1);
+}
+
+QString completeBaseName(const QString &fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 ? fileName : fileName.left(dot);
 }
 
 } // namespace
@@ -69,15 +80,19 @@ QString albumFolderName(const Record &track)
 
 QString trackFileName(const Record &track)
 {
-    // A song without a title is named after its ID, which never changes, so that the import,
-    // the download and the recording of one song agree and two untitled songs do not collide.
-    QString standIn = tr("Unknown Title");
-    const QString id = track.string(key::ID);
-    if (!id.isEmpty())
-        standIn += QLatin1Char(' ') + safeComponent(id, QString());
+    const QString location = track.string(key::Location);
+    const QString lastComponent = lastPathComponent(location);
+
+    // A song without a title keeps the name of the file it came from (an imported file, or the
+    // last part of its web address), so the import, the download and the recording of one song
+    // agree on its path; only a song with neither gets the plain stand-in.
+    QString standIn = completeBaseName(lastComponent);
+    if (location.contains(QLatin1String("://")))
+        standIn = QUrl::fromPercentEncoding(standIn.toUtf8());
+    standIn = safeComponent(standIn, tr("Unknown Title"));
     const QString name = safeComponent(track.string(key::Name), standIn);
 
-    QString extension = pathExtension(track.string(key::Location));
+    QString extension = extensionOf(lastComponent);
     if (extension.isEmpty())
         extension = QStringLiteral("mp3");
     return name + QLatin1Char('.') + safeComponent(extension, QStringLiteral("mp3"));

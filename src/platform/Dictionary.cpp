@@ -3,6 +3,7 @@
 #include "Array.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tunelo {
 
@@ -14,16 +15,33 @@ DictionaryPtr Dictionary::create(std::initializer_list<std::pair<const QString, 
     return dictionary;
 }
 
+namespace {
+
+// The order of QString's operator< (UTF-16 code units), inline: keys are short, and the call into
+// the library's general comparison costs more than the comparison itself.
+inline bool keyLess(const QString &a, const QString &b)
+{
+    const qsizetype length = std::min(a.size(), b.size());
+    const char16_t *x = reinterpret_cast<const char16_t *>(a.constData());
+    const char16_t *y = reinterpret_cast<const char16_t *>(b.constData());
+    for (qsizetype i = 0; i < length; ++i)
+        if (x[i] != y[i])
+            return x[i] < y[i];
+    return a.size() < b.size();
+}
+
+} // namespace
+
 Dictionary::Storage::iterator Dictionary::lowerBound(const QString &key)
 {
     return std::lower_bound(m_entries.begin(), m_entries.end(), key,
-                            [](const Entry &entry, const QString &k) { return entry.first < k; });
+                            [](const Entry &entry, const QString &k) { return keyLess(entry.first, k); });
 }
 
 Dictionary::Storage::const_iterator Dictionary::lowerBound(const QString &key) const
 {
     return std::lower_bound(m_entries.begin(), m_entries.end(), key,
-                            [](const Entry &entry, const QString &k) { return entry.first < k; });
+                            [](const Entry &entry, const QString &k) { return keyLess(entry.first, k); });
 }
 
 Value Dictionary::value(const QString &key) const
@@ -34,6 +52,20 @@ Value Dictionary::value(const QString &key) const
 
 const Value *Dictionary::find(const QString &key) const
 {
+    // A record holds a dozen or so keys, and most of them differ in length: a straight scan that
+    // compares lengths first beats a binary search of full string comparisons.
+    if (m_entries.size() <= 24) {
+        const qsizetype length = key.size();
+        const QChar *wanted = key.constData();
+        for (const Entry &entry : m_entries) {
+            if (entry.first.size() != length)
+                continue;
+            const QChar *candidate = entry.first.constData();
+            if (candidate == wanted || std::memcmp(candidate, wanted, size_t(length) * sizeof(QChar)) == 0)
+                return &entry.second;
+        }
+        return nullptr;
+    }
     const auto found = lowerBound(key);
     return found != m_entries.end() && found->first == key ? &found->second : nullptr;
 }
@@ -46,7 +78,7 @@ void Dictionary::set(const QString &key, Value value)
         return;
     }
     // Entries written in key order (a file being read) go to the end without a search.
-    if (m_entries.empty() || m_entries.back().first < key) {
+    if (m_entries.empty() || keyLess(m_entries.back().first, key)) {
         m_entries.emplace_back(key, std::move(value));
         return;
     }
@@ -72,7 +104,7 @@ void Dictionary::insertMany(Storage entries)
         m_entries.push_back(std::move(entry));
     // Stable, so that of equal keys the one added last stays last; then keep only that one.
     std::stable_sort(m_entries.begin(), m_entries.end(),
-                     [](const Entry &a, const Entry &b) { return a.first < b.first; });
+                     [](const Entry &a, const Entry &b) { return keyLess(a.first, b.first); });
     Storage unique;
     unique.reserve(m_entries.size());
     for (Entry &entry : m_entries) {
@@ -141,10 +173,11 @@ DictionaryPtr Dictionary::dictionary(const QString &key) const
     return found ? found->toDictionary() : DictionaryPtr();
 }
 
-DictionaryPtr Dictionary::shallowCopy() const
+DictionaryPtr Dictionary::shallowCopy(qsizetype extraCapacity) const
 {
     auto copy = create();
-    copy->m_entries = m_entries;
+    copy->m_entries.reserve(m_entries.size() + size_t(std::max<qsizetype>(extraCapacity, 0)));
+    copy->m_entries.insert(copy->m_entries.end(), m_entries.begin(), m_entries.end());
     return copy;
 }
 

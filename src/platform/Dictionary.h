@@ -54,8 +54,9 @@ public:
     Storage::const_iterator begin() const { return m_entries.begin(); }
     Storage::const_iterator end() const { return m_entries.end(); }
 
-    // A new dictionary holding the same values (containers inside are shared).
-    DictionaryPtr shallowCopy() const;
+    // A new dictionary holding the same values (containers inside are shared), with room for
+    // `extraCapacity` more keys without growing.
+    DictionaryPtr shallowCopy(qsizetype extraCapacity = 0) const;
     // A new dictionary whose containers are new objects all the way down.
     DictionaryPtr deepCopy() const;
 

@@ -589,6 +589,39 @@ private:
     size_t m_count = 0;
 };
 
+// Short string values repeat from song to song (artists, albums, genres): a direct-mapped cache
+// of recent ones, found by their raw bytes, lets the repeats share one QString. A miss replaces
+// the slot, so unique values (titles, addresses) cost a slot and nothing more.
+class StringCache {
+public:
+    static constexpr qsizetype kMaxLength = 48;
+
+    QString *slotFor(const char *bytes, qsizetype length, bool &hit)
+    {
+        if (!m_slots)
+            m_slots = std::make_unique<Slot[]>(kSlots);
+        size_t hash = 14695981039346656037ull;
+        for (qsizetype i = 0; i < length; ++i)
+            hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+        Slot &slot = m_slots[(hash ^ (hash >> 29)) & (kSlots - 1)];
+        hit = slot.length == length && length > 0 && std::memcmp(slot.bytes, bytes, size_t(length)) == 0;
+        if (!hit) {
+            std::memcpy(slot.bytes, bytes, size_t(length));
+            slot.length = length;
+        }
+        return &slot.value;
+    }
+
+private:
+    static constexpr size_t kSlots = 4096;
+    struct Slot {
+        char bytes[kMaxLength];
+        qsizetype length = 0;
+        QString value;
+    };
+    std::unique_ptr<Slot[]> m_slots;
+};
+
 // A hand-written, non-recursive parser over the UTF-8 bytes. Containers being filled live on an
 // explicit stack capped at kMaxDepth, so hostile nesting costs an error, not the call stack.
 class Reader {
@@ -1144,6 +1177,26 @@ private:
         return decoded;
     }
 
+    // A string element's text; a short one that the document repeats comes from the cache.
+    QString string(const StartTag &tag)
+    {
+        const char *start = m_p;
+        const char *angle = nextAngle(start, tag);
+        const qsizetype length = angle - start;
+        if (angle[1] != '/' || length > StringCache::kMaxLength || std::memchr(start, '&', size_t(length))
+            || std::memchr(start, '\r', size_t(length)))
+            return text(tag);
+        bool hit = false;
+        QString *cached = m_strings.slotFor(start, length, hit);
+        if (hit) {
+            m_p = angle + 2;
+            endTag(Element::String, tag.at);
+            return *cached;
+        }
+        *cached = text(tag);
+        return *cached;
+    }
+
     // The content of a number, date, data or Boolean element. Raw bytes when they hold no
     // reference or markup (the usual case), decoded text otherwise.
     std::string_view leafContent(const StartTag &tag, QByteArray &storage)
@@ -1327,7 +1380,7 @@ private:
             return false;
         }
         case Element::String:
-            value = tag.empty ? Value(QString()) : Value(text(tag));
+            value = tag.empty ? Value(QString()) : Value(string(tag));
             return true;
         case Element::Integer:
             value = integer(tag, leafContent(tag, storage));
@@ -1462,6 +1515,7 @@ private:
     std::vector<Dictionary::Storage> m_entries; // by depth: one open container per level
     int m_depth = 0;
     KeyInterner m_keys;
+    StringCache m_strings;
     std::u16string m_scratch;
 };
 

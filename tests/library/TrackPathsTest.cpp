@@ -87,13 +87,15 @@ TEST_F(TrackPathsTest, EveryComponentFromARecordStaysOneComponentInsideTheMusicF
     const Case cases[] = {
         {song("..", "..", "../../../.bashrc", "http://x/a.mp3"),
          QStringLiteral("Unknown Artist/Unknown Album/..-..-..-.bashrc.mp3")},
-        {song(".", "...", "..", "http://x/a.mp3"),
-         QStringLiteral("Unknown Artist/Unknown Album/Unknown Title 0123456789abcdef.mp3")},
+        {song(".", "...", "..", "http://x/a.mp3"), QStringLiteral("Unknown Artist/Unknown Album/a.mp3")},
+        {song("A", "B", "..", "http://x/..mp3"), QStringLiteral("A/B/Unknown Title.mp3")},
         {song("/", "a/b", "x/y", "http://x/a.mp3"), QStringLiteral("-/a-b/x-y.mp3")},
         {song(QString(QStringLiteral("a") + nul + QStringLiteral("b")), QStringLiteral("t\tab\nle"), QStringLiteral("c\x01"), "http://x/a.mp3"),
          QStringLiteral("a_b/t_ab_le/c_.mp3")},
-        {song("A", "B", "", "http://x/a.flac"), QStringLiteral("A/B/Unknown Title 0123456789abcdef.flac")},
-        {song("A", "B", Value(), "http://x/a.mp3"), QStringLiteral("A/B/Unknown Title 0123456789abcdef.mp3")},
+        {song("A", "B", "", "http://x/a.flac"), QStringLiteral("A/B/a.flac")},
+        {song("A", "B", Value(), "http://x/my%20song%2F..mp3"), QStringLiteral("A/B/my song-..mp3")},
+        {song("A", "B", Value(), "/home/me/rips/100%.mp3"), QStringLiteral("A/B/100%.mp3")},
+        {song("A", "B", Value(), Value()), QStringLiteral("A/B/Unknown Title.mp3")},
         {song("A", "B", "Song", QStringLiteral("http://x/a.mp\x01")), QStringLiteral("A/B/Song.mp_")},
     };
     for (const Case &c : cases) {

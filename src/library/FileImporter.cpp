@@ -1,0 +1,200 @@
+#include "FileImporter.h"
+
+#include "Hash.h"
+#include "LibrarySettings.h"
+#include "Log.h"
+#include "RecordKeys.h"
+#include "TrackPaths.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tunelo {
+
+namespace {
+
+QString absolutePath(const QString &path)
+{
+    if (path.isEmpty() || !QDir::isRelativePath(path))
+        return path;
+    return QDir::currentPath() + QLatin1Char('/') + path;
+}
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+// The text after the last "." of the last path component; none for a name that only begins
+// with a dot.
+QString pathExtension(const QString &path)
+{
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    const QString last = trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return {};
+    return last.mid(dot + 1);
+}
+
+RecordPtr recordFromMetadata(const MediaMetadata &metadata, const QString &path)
+{
+    auto record = Record::create();
+    if (!metadata.authors.isEmpty())
+        record->set(key::Artist, metadata.authors.first());
+    if (metadata.album)
+        record->set(key::Album, *metadata.album);
+    if (metadata.title)
+        record->set(key::Name, *metadata.title);
+    if (metadata.genre)
+        record->set(key::Genre, *metadata.genre);
+    if (metadata.recordingYear)
+        record->set(key::Year, *metadata.recordingYear);
+    if (metadata.durationSeconds && std::isfinite(*metadata.durationSeconds))
+        record->set(key::Duration, qint64(std::trunc(*metadata.durationSeconds)));
+    if (metadata.audioTrackNumber)
+        record->set(key::Position, *metadata.audioTrackNumber);
+    // The plain path for now: the copy's file name takes its extension from it.
+    record->set(key::Location, path);
+    return record;
+}
+
+} // namespace
+
+FileImporter::FileImporter(Dictionary &library, WillAddHandler willAdd)
+    : m_library(library), m_willAdd(std::move(willAdd))
+{
+}
+
+void FileImporter::addFiles(const QStringList &paths)
+{
+    // The records reach the library when the outermost call ends, also when a handler throws,
+    // so that what was imported before is not lost.
+    struct Depth {
+        FileImporter &importer;
+        explicit Depth(FileImporter &owner) : importer(owner) { ++importer.m_callDepth; }
+        ~Depth()
+        {
+            if (--importer.m_callDepth == 0)
+                importer.flushPending();
+        }
+    } depth(*this);
+
+    importPaths(paths);
+}
+
+std::vector<RecordPtr> FileImporter::addedRecords() const
+{
+    std::vector<RecordPtr> records;
+    records.reserve(size_t(m_addedIDs.size()));
+    for (const QString &id : m_addedIDs) {
+        if (RecordPtr record = m_library.dictionary(id))
+            records.push_back(std::move(record));
+    }
+    return records;
+}
+
+void FileImporter::importPaths(const QStringList &paths)
+{
+    // Read once for the paths of this level; a folder's entries read it again.
+    const bool copyToLibrary = UserDefaults::standard().boolForKey(settings::CopyImportedFilesToLibrary);
+    for (const QString &given : paths) {
+        const QString path = absolutePath(given);
+        const MediaMetadata metadata = metadataForPath(path);
+        if (metadata.kind == FolderKind)
+            importFolder(path);
+        else if (metadata.hasMediaTypes)
+            importAudioFile(path, metadata, copyToLibrary);
+        else
+            logLine(QStringLiteral("No media types, skipping %1").arg(given));
+    }
+}
+
+void FileImporter::importFolder(const QString &path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return;
+    const FolderIdentity identity{quint64(status.st_dev), quint64(status.st_ino)};
+    // Device and inode, not the path: a bind mount can loop without any link to resolve.
+    if (std::find(m_openFolders.begin(), m_openFolders.end(), identity) != m_openFolders.end()) {
+        logLine(QStringLiteral("Folder lies inside itself, skipping %1").arg(path));
+        return;
+    }
+
+    QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                             QDir::Unsorted);
+    // Plain code-unit order: the same on every machine whatever its locale.
+    std::sort(names.begin(), names.end());
+    QStringList entries;
+    entries.reserve(names.size());
+    for (const QString &name : names)
+        entries.append(joinPath(path, name));
+
+    struct Open {
+        std::vector<FolderIdentity> &folders;
+        Open(std::vector<FolderIdentity> &open, FolderIdentity folder) : folders(open) { folders.push_back(folder); }
+        ~Open() { folders.pop_back(); }
+    } inside(m_openFolders, identity);
+    importPaths(entries);
+}
+
+void FileImporter::importAudioFile(const QString &path, const MediaMetadata &metadata, bool copyToLibrary)
+{
+    if (m_willAdd)
+        m_willAdd(path);
+
+    RecordPtr record = recordFromMetadata(metadata, path);
+    QString finalPath = path;
+    if (copyToLibrary) {
+        // The "Location" is still the plain path here, so an untitled song keeps the name of the
+        // file it came from, and the copy is found again under the URL that replaces it.
+        finalPath = filePath(*record);
+        // Failures are left to playback, which marks a song whose file is missing. QFile::copy
+        // never overwrites, so a file already at the destination stays as it is.
+        QDir().mkpath(QFileInfo(finalPath).absolutePath());
+        QFile::copy(path, finalPath);
+    }
+    record->set(key::Location, QUrl::fromLocalFile(finalPath).toString(QUrl::FullyEncoded));
+    record->set(key::ID, trackIDForString(finalPath));
+    store(std::move(record));
+}
+
+void FileImporter::store(RecordPtr record)
+{
+    const QString id = record->string(key::ID);
+    if (!m_addedIDSet.contains(id)) {
+        m_addedIDSet.insert(id);
+        m_addedIDs.append(id);
+    }
+    m_pending.emplace_back(id, Value(std::move(record)));
+}
+
+void FileImporter::flushPending()
+{
+    if (m_pending.empty())
+        return;
+    Dictionary::Storage pending;
+    pending.swap(m_pending);
+    // A later record of one ID wins, as storing them one by one would have it.
+    m_library.insertMany(std::move(pending));
+}
+
+bool isLibraryFileOpenRequest(const QStringList &paths)
+{
+    return !paths.isEmpty() && pathExtension(paths.first()) == QStringLiteral("tunelo");
+}
+
+} // namespace tunelo

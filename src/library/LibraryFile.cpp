@@ -1,0 +1,315 @@
+#include "LibraryFile.h"
+
+#include "LibraryCipher.h"
+#include "Log.h"
+#include "RecordKeys.h"
+#include "UserDefaults.h"
+#include "XmlPropertyList.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tunelo {
+
+namespace {
+
+// Temporaries are hidden files next to the library: ".<name>.saving-XXXXXX".
+const QString kTemporaryMarker = QStringLiteral(".saving-");
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+LibraryLoadResult corrupt(QString error)
+{
+    LibraryLoadResult result;
+    result.status = LibraryLoadResult::Corrupt;
+    result.error = std::move(error);
+    return result;
+}
+
+// rename(2) would replace a file of that name, and an earlier unreadable file is as precious as
+// this one; so no-replace renames, falling back to link and unlink on file systems that have no
+// such rename.
+bool renameWithoutReplacing(const QByteArray &from, const QByteArray &to, int *error)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return true;
+        }
+    }
+    *error = errno;
+    return false;
+}
+
+// Keeps an unreadable library out of the way of the empty library the first-run path writes, so
+// that one bad read (a bug, a full disk, a file from another key) does not cost the listener
+// every song and playlist. The name tells when and why; the folder stays the same so that the
+// listener finds it beside the library.
+QString moveAside(const QString &path)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"));
+    const QString base = QFileInfo(path).absoluteFilePath() + QStringLiteral(".unreadable-") + stamp;
+    const QByteArray from = QFile::encodeName(path);
+    int error = 0;
+    for (int counter = 1; counter <= 1000; ++counter) {
+        const QString candidate = counter == 1 ? base : base + QLatin1Char('-') + QString::number(counter);
+        if (renameWithoutReplacing(from, QFile::encodeName(candidate), &error)) {
+            logLine(QStringLiteral("Moved the unreadable library file to %1").arg(candidate));
+            return candidate;
+        }
+        if (error != EEXIST)
+            break;
+    }
+    logLine(QStringLiteral("Failed moving the unreadable library file %1 aside: %2").arg(path, systemError(error)));
+    return {};
+}
+
+bool writeAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+enum class CopyMode { Plain, Track, Search };
+
+bool describesThisRunOnly(const QString &name)
+{
+    return name == key::Progress || name == key::CanAbort || name == key::Abort;
+}
+
+DictionaryPtr copyDictionary(const Dictionary &source, CopyMode mode);
+
+ArrayPtr copyArray(const Array &source, CopyMode elementMode)
+{
+    auto copy = Array::create();
+    copy->reserve(source.size());
+    for (const Value &element : source) {
+        switch (element.type()) {
+        case Value::Type::Null:
+        case Value::Type::Object:
+            break;
+        case Value::Type::Array:
+            copy->append(copyArray(*element.toArray(), CopyMode::Plain));
+            break;
+        case Value::Type::Dictionary:
+            copy->append(copyDictionary(*element.toDictionary(), elementMode));
+            break;
+        default:
+            copy->append(element);
+            break;
+        }
+    }
+    return copy;
+}
+
+// This is the only part of a save that runs on the main thread, once per change of the model,
+// so it starts from a copy of the whole entry vector (reference counts only, no key comparison)
+// and then fixes up the few entries that need it: containers, which must become new objects,
+// and the values that are left out.
+DictionaryPtr copyDictionary(const Dictionary &source, CopyMode mode)
+{
+    DictionaryPtr copy = source.shallowCopy();
+    for (const auto &[name, value] : source) {
+        if (mode == CopyMode::Track && describesThisRunOnly(name)) {
+            copy->remove(name);
+            continue;
+        }
+        switch (value.type()) {
+        case Value::Type::Null:
+        case Value::Type::Object:
+            copy->remove(name);
+            break;
+        case Value::Type::Array:
+            copy->set(name, copyArray(*value.toArray(),
+                                      mode == CopyMode::Search && name == key::Tracks ? CopyMode::Track
+                                                                                      : CopyMode::Plain));
+            break;
+        case Value::Type::Dictionary:
+            copy->set(name, copyDictionary(*value.toDictionary(), CopyMode::Plain));
+            break;
+        default:
+            break;
+        }
+    }
+    return copy;
+}
+
+} // namespace
+
+QString libraryFilePath()
+{
+    return QDir::homePath() + QStringLiteral("/Music/Tunelo/Tunelo Music Library.tunelo");
+}
+
+namespace {
+
+// A song's key in the library and its "ID" are the same text, read twice from the file; one
+// string serves both, which spares a hundred thousand small strings in a large library.
+void shareSongIDs(const Dictionary &root)
+{
+    const DictionaryPtr songs = root.dictionary(key::Library);
+    if (!songs)
+        return;
+    for (const auto &[id, value] : *songs) {
+        const DictionaryPtr song = value.toDictionary();
+        if (!song)
+            continue;
+        const Value *stored = song->find(key::ID);
+        if (stored && stored->isString() && stored->toString() == id)
+            song->set(key::ID, id);
+    }
+}
+
+} // namespace
+
+LibraryLoadResult readLibraryFile(const QString &rawPath)
+{
+    const QString path = UserDefaults::expandTilde(rawPath);
+    if (!QFileInfo::exists(path))
+        return {};
+
+    LibraryLoadResult result = [&path] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return corrupt({});
+        // The vector and the ciphertext are read apart so that the ciphertext is deciphered
+        // where it lies; the length rules are decryptLibraryData's own.
+        const qint64 size = file.size();
+        if (size < 32 || size % 16 != 0)
+            return corrupt({});
+        const QByteArray vector = file.read(16);
+        QByteArray ciphertext(size - 16, Qt::Uninitialized);
+        if (vector.size() != 16 || file.read(ciphertext.data(), ciphertext.size()) != ciphertext.size())
+            return corrupt({});
+        const std::optional<QByteArray> plist = decryptLibraryData(vector, std::move(ciphertext));
+        if (!plist)
+            return corrupt({});
+        QString error;
+        std::optional<Value> root = XmlPropertyList::read(*plist, &error);
+        if (!root)
+            return corrupt(error);
+        if (!root->isDictionary())
+            return corrupt(QStringLiteral("The root of the property list is not a dictionary."));
+        LibraryLoadResult loaded;
+        loaded.status = LibraryLoadResult::Loaded;
+        loaded.root = root->toDictionary();
+        shareSongIDs(*loaded.root);
+        return loaded;
+    }();
+
+    if (result.status == LibraryLoadResult::Corrupt) {
+        logLine(QStringLiteral("Error: Failed deserializing data. %1").arg(result.error));
+        result.movedAsidePath = moveAside(path);
+    }
+    return result;
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error)
+{
+    const QFileInfo target(path);
+    const QString folder = target.absolutePath();
+    QByteArray temporary =
+        QFile::encodeName(folder + QLatin1Char('/') + QLatin1Char('.') + target.fileName() + kTemporaryMarker)
+        + "XXXXXX";
+    // mkostemp makes the file 0600: the library is the listener's own.
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(error, QStringLiteral("Could not create a temporary file in %1: %2").arg(folder, systemError(errno)));
+
+    const auto abandon = [&](const QString &what, int cause, bool open) {
+        if (open)
+            ::close(fd);
+        ::unlink(temporary.constData());
+        return fail(error, QStringLiteral("%1 %2: %3").arg(what, QFile::decodeName(temporary), systemError(cause)));
+    };
+    if (!writeAll(fd, data.constData(), data.size()))
+        return abandon(QStringLiteral("Could not write"), errno, true);
+    // Without this the rename can reach the disk before the data, and a power cut then leaves an
+    // empty or partial library under the real name.
+    if (::fsync(fd) != 0)
+        return abandon(QStringLiteral("Could not flush"), errno, true);
+    if (::close(fd) != 0)
+        return abandon(QStringLiteral("Could not close"), errno, false);
+    if (::rename(temporary.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
+        return abandon(QStringLiteral("Could not rename"), errno, false);
+
+    // Makes the rename itself durable. The new content is already in place whatever this
+    // answers, and some file systems refuse fsync on a folder, so its result is not an error.
+    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return true;
+}
+
+void removeStaleTemporaries(const QString &path)
+{
+    const QFileInfo target(path);
+    const QString prefix = QLatin1Char('.') + target.fileName() + kTemporaryMarker;
+    QDir folder(target.absolutePath());
+    const QStringList names = folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names)
+        if (name.size() == prefix.size() + 6)
+            folder.remove(name);
+}
+
+DictionaryPtr makeLibraryRootForSave(const Array &searches, const Array &playlists, const Dictionary &library)
+{
+    auto songs = Dictionary::create();
+    songs->reserve(library.size());
+    for (const auto &[id, value] : library) {
+        switch (value.type()) {
+        case Value::Type::Null:
+        case Value::Type::Object:
+            break;
+        case Value::Type::Dictionary:
+            songs->set(id, copyDictionary(*value.toDictionary(), CopyMode::Track));
+            break;
+        case Value::Type::Array:
+            songs->set(id, copyArray(*value.toArray(), CopyMode::Plain));
+            break;
+        default:
+            songs->set(id, value);
+            break;
+        }
+    }
+    return Dictionary::create({
+        {key::ApplicationVersion, QStringLiteral("1.0")},
+        {key::Library, songs},
+        {key::Playlists, copyArray(playlists, CopyMode::Plain)},
+        {key::RecentSearches, copyArray(searches, CopyMode::Search)},
+    });
+}
+
+} // namespace tunelo

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Array.h"
+#include "Dictionary.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace tunelo {
+
+// "~/Music/Tunelo/Tunelo Music Library.tunelo" with the home folder filled in.
+QString libraryFilePath();
+
+struct LibraryLoadResult {
+    enum Status { Missing, Corrupt, Loaded };
+    Status status = Missing;
+    // The PWLibraryRoot read, with new mutable containers throughout; set when Loaded.
+    DictionaryPtr root;
+    // The parser's description of what failed; empty when the file was rejected before parsing.
+    QString error;
+    // Where an unreadable file was moved to, so that it is not lost under the next save; empty
+    // when it was not Corrupt or could not be moved.
+    QString movedAsidePath;
+};
+
+// Reads, deciphers and parses the library file ("~" is expanded). A missing file is Missing;
+// anything else that does not give a dictionary root, a file of zero bytes included, is Corrupt:
+// it is logged ("Error: Failed deserializing data. ...") and moved aside within its folder
+// under "<name>.unreadable-<local time>" (a counter appended when that name is taken).
+LibraryLoadResult readLibraryFile(const QString &path);
+
+// Replaces the file at `path` with `data` so that a crash or power cut at any moment leaves
+// either the old or the new content: a temporary in the same folder, written and flushed to
+// disk, renamed over the target, then the folder flushed. On failure the old file is untouched,
+// the temporary is gone and `error` (when given) says why.
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error = nullptr);
+
+// Removes the temporaries that writeFileAtomically leaves beside `path` when its process is
+// killed mid-write. Only for the file's one writer: another writer's temporary would go too.
+void removeStaleTemporaries(const QString &path);
+
+// The PWLibraryRoot to hand to the save worker: "Application Version" "1.0" and deep copies of
+// the three containers, made on the calling (main) thread so that the worker never reads a
+// record the main thread is changing. Left out: "Progress", "Can Abort" and "Abort" of the song
+// records (the library's values and each search's "Tracks"), which describe this run only, and
+// every value that cannot live in a property list (live objects), anywhere in the tree.
+DictionaryPtr makeLibraryRootForSave(const Array &searches, const Array &playlists, const Dictionary &library);
+
+} // namespace tunelo

@@ -1,0 +1,208 @@
+#pragma once
+
+#include "Array.h"
+#include "Dictionary.h"
+#include "LibraryTypes.h"
+#include "PWDataManagerDelegate.h"
+
+#include <QIcon>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QAbstractItemView;
+class QTableView;
+class QWidget;
+
+namespace tunelo {
+
+class LibrarySaver;
+class BrowserListModel;
+class TrackTableModel;
+
+// The whole song library in memory (songs by ID, playlists, recent searches, What's Hot and
+// Recommended), its file, and the controller of the track table and its artist and album
+// browser. One exists; the main window's controller creates it and is its delegate.
+//
+// The class has one header and a source file per role: PWDataManager.cpp (containers, playlists),
+// PWDataManager_File.cpp (load and save), PWDataManager_Updates.cpp (state of a song, removal),
+// PWDataManager_Import.cpp (iTunes), PWDataManager_Table.cpp (sources, browser, rows, columns).
+class PWDataManager : public QObject {
+    Q_OBJECT
+public:
+    // Reads the library file at once; when there is none (or it is unreadable) the welcome
+    // window runs through `runWelcomeWindow` before an empty library is saved.
+    explicit PWDataManager(const QString &nibName = QStringLiteral("TableView"),
+                           std::function<void()> runWelcomeWindow = {}, QObject *parent = nullptr);
+    ~PWDataManager() override;
+
+    void setDelegate(PWDataManagerDelegate *delegate);
+    PWDataManagerDelegate *delegate() const;
+
+    // Containers. Each accessor is safe against a read and a write from two threads at once.
+    DictionaryPtr library() const;
+    void setLibrary(DictionaryPtr library);
+    DictionaryPtr tophot() const;
+    void setTophot(DictionaryPtr tophot);
+    DictionaryPtr recommended() const;
+    void setRecommended(DictionaryPtr recommended);
+    ArrayPtr playlists() const;
+    void setPlaylists(ArrayPtr playlists);
+    ArrayPtr searches() const;
+    void setSearches(ArrayPtr searches);
+    ArrayPtr items() const;
+    void setItems(ArrayPtr items);
+
+    // --- Playlists, recent searches, favourites
+    // The library records whose "Favorite" is YES, the very objects.
+    ArrayPtr favorites() const;
+    // A playlist (kind 0) refers to its songs by ID and adds the ones the library lacks; a recent
+    // search (any other kind) keeps the very array of records given, first in `searches`.
+    void addPlaylistWithTitle(const QString &title, const ArrayPtr &tracks, int kind);
+    void insertPlaylistAtIndex(int index, const QString &title, const ArrayPtr &tracks, int kind);
+    void addObjects(const Array &tracks, int toPlaylist);
+
+    // --- The library file
+    static QString libraryFilePath();
+    // Starts a background save of the current state; returns at once.
+    void saveLibrary();
+    // Blocks until every save requested so far has been written (at quit).
+    void waitForPendingSaves();
+
+    // --- The state of one song, and removal
+    void addFavorite(const RecordPtr &track);
+    void markFavoriteAtIndex(int row);
+    RecordPtr fileRefound(const RecordPtr &track);
+    void fileNotFound(const RecordPtr &track);
+    void exportedFile(const RecordPtr &track);
+    // Removes the rows chosen through the table that has the focus (`firstResponder`; the focus
+    // widget of the window when null).
+    void deleteSelectedItems(QAbstractItemView *firstResponder = nullptr);
+
+    // --- The iTunes library
+    QString iTunesLibraryPath() const;
+    void mergeLibraryWithITunesLibrary();
+    void removeITunesItemsFromLibrary();
+
+    // --- Track table and browser
+    // The view of the layout "TableView", loaded on the first request.
+    QWidget *view();
+    QTableView *playlistsTableView();
+    QTableView *artistsTableView();
+    QTableView *albumsTableView();
+
+    Value currentSource() const;
+    int currentSourceType() const;
+    void setCurrentSourceType(int type);
+    int currentUID() const;
+    void setCurrentUID(int uid);
+    int currentFilterType() const;
+    void setCurrentFilterType(int type);
+    int currentPlaylistIndex() const;
+    // Every write, also of the same value, loads the list at that position.
+    void setCurrentPlaylistIndex(int index);
+    RecordPtr currentPlaylist() const;
+    QString currentName() const;
+    void setCurrentName(const QString &name);
+    QStringList allArtists() const;
+    void setAllArtists(const QStringList &artists);
+    QStringList allAlbums() const;
+    void setAllAlbums(const QStringList &albums);
+
+    bool sourceIsContinuos(int sourceType) const;
+    bool sourceHasBrowser() const;
+    void setSource(int sourceType);
+    void updateArtistsBrowser();
+    void updateAlbumsBrowser();
+    void updateTracksBrowser();
+    void reloadData();
+    // Selected rows of the artists list, the albums list and the tracks table (-1: none).
+    QList<int> currentIndexPath() const;
+    void removeAutosaveForTableColumnWithUID(const QString &uid);
+    // The settings key under which the tracks table keeps the column layout of one list.
+    static QString columnLayoutKey(const QString &uid);
+
+    // Row images of the tracks table.
+    QIcon abortTemplate() const { return m_abortTemplate; }
+    QIcon downloadTemplate() const { return m_downloadTemplate; }
+    QIcon addFavoriteTemplate() const { return m_addFavoriteTemplate; }
+    QIcon removeFavoriteTemplate() const { return m_removeFavoriteTemplate; }
+    QIcon speakerTemplate() const { return m_speakerTemplate; }
+
+signals:
+    // The observation of "currentPlaylistIndex": emitted at every write.
+    void currentPlaylistIndexChanged(int newIndex, int oldIndex);
+
+private:
+    DictionaryPtr loadLibrary();
+    void takeLibraryRoot(const DictionaryPtr &root);
+    void observeCurrentPlaylistIndex();
+    void awakeFromNib();
+    void tableViewSelectionDidChange(QTableView *table);
+    // Writes a changed song into the library, What's Hot and Recommended by ID, into the recent
+    // searches and the rows by content, as the state operations need.
+    struct WriteBack;
+    void writeBack(const WriteBack &change);
+    // Table side (PWDataManager_Table.cpp): the tracks table takes the rows of `items` anew
+    // (their number may have changed) and keeps no selection.
+    void reloadTrackRows();
+    QList<int> selectedRows(QTableView *table) const;
+    int selectedRow(QTableView *table) const;
+    void sortItems();
+    void saveColumnLayout();
+    void restoreColumnLayout();
+
+    mutable QMutex m_containersMutex;
+    DictionaryPtr m_library;
+    DictionaryPtr m_tophot;
+    DictionaryPtr m_recommended;
+    ArrayPtr m_playlists;
+    ArrayPtr m_searches;
+    ArrayPtr m_items;
+    PWDataManagerDelegate *m_delegate = nullptr;
+
+    QString m_nibName;
+    std::function<void()> m_runWelcomeWindow;
+    std::unique_ptr<LibrarySaver> m_saver;
+
+    // Shown state
+    Value m_currentSource;
+    int m_currentPlaylistIndex = -1;
+    int m_currentSourceType = -1;
+    int m_currentUID = -1;
+    int m_currentFilterType = PWFilterAllMusic;
+    QString m_currentName;
+    QStringList m_allArtists;
+    QStringList m_allAlbums;
+    QString m_autosaveName;
+    // The tracks table's sort order: record keys, each ascending or not.
+    QList<QPair<QString, bool>> m_sortDescriptors;
+
+    // The view and its tables, once the layout has loaded.
+    QPointer<QWidget> m_view;
+    QPointer<QTableView> m_playlistsTableView;
+    QPointer<QTableView> m_artistsTableView;
+    QPointer<QTableView> m_albumsTableView;
+    TrackTableModel *m_trackModel = nullptr;
+    BrowserListModel *m_artistsModel = nullptr;
+    BrowserListModel *m_albumsModel = nullptr;
+
+    QIcon m_abortTemplate;
+    QIcon m_downloadTemplate;
+    QIcon m_addFavoriteTemplate;
+    QIcon m_removeFavoriteTemplate;
+    QIcon m_speakerTemplate;
+
+    // Whatever else the table side keeps. The type is complete only in PWDataManager_Table.cpp,
+    // which makes it on first use there (a shared_ptr, so that the rest of the class may destroy
+    // it without seeing the type; the constructor does not touch it).
+    struct TableInternals;
+    std::shared_ptr<TableInternals> m_table;
+};
+
+} // namespace tunelo

@@ -1,0 +1,71 @@
+#include "PWDataManager.h"
+
+#include "Alerts.h"
+#include "LibraryFile.h"
+#include "LibrarySaver.h"
+#include "RecordKeys.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace tunelo {
+
+namespace {
+
+// The library keeps at most this many recent searches in its file.
+constexpr qsizetype kMaximumRecentSearches = 5;
+
+} // namespace
+
+PWDataManager::~PWDataManager()
+{
+    // Whatever was changed in the last moments must reach the file before the library goes.
+    waitForPendingSaves();
+}
+
+QString PWDataManager::libraryFilePath()
+{
+    return QDir::homePath() + QStringLiteral("/Music/Tunelo/Tunelo Music Library.tunelo");
+}
+
+DictionaryPtr PWDataManager::loadLibrary()
+{
+    const LibraryLoadResult result = readLibraryFile(libraryFilePath());
+    if (result.status == LibraryLoadResult::Loaded)
+        return result.root;
+    if (result.status == LibraryLoadResult::Corrupt)
+        runNoticeAlert(QCoreApplication::translate("PWDataManager", "Your music library has been corrupted."));
+
+    // No usable file: the first run, as far as the listener is concerned.
+    if (m_runWelcomeWindow)
+        m_runWelcomeWindow();
+    saveLibrary();
+    return {};
+}
+
+void PWDataManager::saveLibrary()
+{
+    // The file holds the newest five searches; the column layouts of one dropped here go with it.
+    ArrayPtr recent = searches()->shallowCopy();
+    while (recent->size() > kMaximumRecentSearches) {
+        const DictionaryPtr oldest = recent->dictionaryAt(recent->size() - 1);
+        if (oldest)
+            removeAutosaveForTableColumnWithUID(QString::number(oldest->integer(key::ID)));
+        recent->removeAt(recent->size() - 1);
+    }
+
+    // The copy is made here, on the main thread that keeps changing the records, so that the
+    // worker writes one consistent state.
+    DictionaryPtr root = makeLibraryRootForSave(*recent, *playlists(), *library());
+    if (!m_saver)
+        m_saver = std::make_unique<LibrarySaver>(libraryFilePath());
+    m_saver->requestSave(std::move(root));
+}
+
+void PWDataManager::waitForPendingSaves()
+{
+    if (m_saver)
+        m_saver->waitForPendingSaves();
+}
+
+} // namespace tunelo
