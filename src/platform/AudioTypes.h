@@ -130,3 +130,32 @@ namespace tunelo::audio {
 constexpr OSStatus StatusQueueBufferInQueue = -66679; // enqueued again before it was given back
 
 } // namespace tunelo::audio
+
+namespace tunelo::audio {
+
+// The file format the parser found in the bytes (one of the file-type codes above), uint32.
+constexpr FourCC PropertyFileFormat = fourCC("ffmt");
+
+// Channel layout tags of format list items: the layout's code in the upper 16 bits and the
+// channel count in the lower 16; an unknown layout is ChannelLayoutTagUnknown | channels.
+constexpr std::uint32_t ChannelLayoutTagMono = (100u << 16) | 1u;
+constexpr std::uint32_t ChannelLayoutTagStereo = (101u << 16) | 2u;
+constexpr std::uint32_t ChannelLayoutTagUnknown = 0xFFFF0000u;
+
+// Apple Lossless format flags: the bit depth of the source samples.
+constexpr std::uint32_t AppleLosslessFormatFlag16BitSourceData = 1;
+constexpr std::uint32_t AppleLosslessFormatFlag20BitSourceData = 2;
+constexpr std::uint32_t AppleLosslessFormatFlag24BitSourceData = 3;
+constexpr std::uint32_t AppleLosslessFormatFlag32BitSourceData = 4;
+
+} // namespace tunelo::audio
+
+// How the parser describes formats beyond the fields' plain meaning:
+// - AAC formats ('aac ', 'aach', 'aacp') carry the MPEG-4 audio object type in formatFlags
+//   (2 for AAC LC, 5 with SBR, 29 with parametric stereo); a format list for HE-AAC names the
+//   richest format first: ['aacp',] 'aach' (at the output rate, 2048 frames per packet), then
+//   'aac ' (the core rate, 1024 frames per packet). The data format is the plain 'aac ' one.
+// - Linear PCM: formatFlags as above; 8-bit WAVE samples are unsigned (no signed flag), all
+//   other integer samples signed; bitsPerChannel is the container size (a 20-bit sample in a
+//   24-bit container says 24). Each packet is one frame, so the packet size upper bound and the
+//   maximum packet size are bytesPerFrame.
