@@ -1,0 +1,515 @@
+#include "URLConnection.h"
+
+#include "Log.h"
+#include "MainThread.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkDiskCache>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tunelo {
+
+void URLConnectionDelegate::connectionDidReceiveResponse(URLConnection *, const URLResponse &) {}
+void URLConnectionDelegate::connectionDidReceiveData(URLConnection *, const QByteArray &) {}
+void URLConnectionDelegate::connectionDidFinishLoading(URLConnection *) {}
+void URLConnectionDelegate::connectionDidFailWithError(URLConnection *, const URLError &) {}
+
+namespace {
+
+constexpr qint64 kCacheSize = 100 * 1024 * 1024;
+constexpr int kMaximumRedirects = 16;
+
+// The disk cache leaves out answers announced as larger than a twentieth of its size, the
+// rule the Mac's URL cache follows: a downloaded song would otherwise push out every small
+// web-service answer that the "cached data whatever its age" requests live on.
+class URLDiskCache : public QNetworkDiskCache {
+public:
+    using QNetworkDiskCache::QNetworkDiskCache;
+
+    QIODevice *prepare(const QNetworkCacheMetaData &metaData) override
+    {
+        for (const auto &[name, value] : metaData.rawHeaders()) {
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+                bool ok = false;
+                const qint64 length = value.trimmed().toLongLong(&ok);
+                if (ok && length > maximumCacheSize() / 20)
+                    return nullptr;
+            }
+        }
+        return QNetworkDiskCache::prepare(metaData);
+    }
+};
+
+QPointer<QNetworkAccessManager> &sharedManager()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("URLConnection", text);
+}
+
+URLError makeError(int code, const char *description, const QUrl &url, const QString &detail = {})
+{
+    return URLError{code, translated(description), url, detail};
+}
+
+// Qt reports an HTTP error status as a reply error; for us it is an answer with a status.
+bool isHttpStatusError(QNetworkReply::NetworkError error)
+{
+    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+        || error == QNetworkReply::ProtocolInvalidOperationError
+        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
+URLError errorFor(QNetworkReply::NetworkError error, const QNetworkReply &reply, bool timedOut, bool certificateRefused)
+{
+    const QUrl url = reply.url();
+    const QString detail = reply.errorString();
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return makeError(URLErrorCannotConnectToHost, QT_TR_NOOP("Could not connect to the server."), url, detail);
+    case QNetworkReply::HostNotFoundError:
+        return makeError(URLErrorCannotFindHost,
+                         QT_TR_NOOP("A server with the specified hostname could not be found."), url, detail);
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return makeError(URLErrorTimedOut, QT_TR_NOOP("The request timed out."), url, detail);
+    case QNetworkReply::OperationCanceledError:
+        if (timedOut)
+            return makeError(URLErrorTimedOut, QT_TR_NOOP("The request timed out."), url, detail);
+        return makeError(URLErrorCancelled, QT_TR_NOOP("cancelled"), url, detail);
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+        return makeError(URLErrorNetworkConnectionLost, QT_TR_NOOP("The network connection was lost."), url, detail);
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+        return makeError(URLErrorNotConnectedToInternet,
+                         QT_TR_NOOP("The Internet connection appears to be offline."), url, detail);
+    case QNetworkReply::SslHandshakeFailedError:
+        if (certificateRefused)
+            return makeError(URLErrorServerCertificateUntrusted,
+                             QT_TR_NOOP("The certificate for this server is invalid."), url, detail);
+        return makeError(URLErrorSecureConnectionFailed,
+                         QT_TR_NOOP("An SSL error has occurred and a secure connection to the server cannot be made."),
+                         url, detail);
+    case QNetworkReply::TooManyRedirectsError:
+        return makeError(URLErrorHTTPTooManyRedirects, QT_TR_NOOP("too many HTTP redirects"), url, detail);
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::ProtocolUnknownError:
+        return makeError(URLErrorUnsupportedURL, QT_TR_NOOP("unsupported URL"), url, detail);
+    case QNetworkReply::ProtocolFailure:
+        return makeError(URLErrorBadServerResponse, QT_TR_NOOP("The server's answer could not be read."), url, detail);
+    default:
+        return makeError(URLErrorUnknown, QT_TR_NOOP("The connection failed."), url, detail);
+    }
+}
+
+QByteArray userAgent()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return QByteArrayLiteral("Tunelo") + (version.isEmpty() ? QByteArray() : "/" + version.toUtf8())
+        + QByteArrayLiteral(" (Linux)");
+}
+
+// Qt announces the head of every hop of a redirect chain; only the last one is the answer.
+// (The redirect target attribute is set only after the announcement, so the status and the
+// Location field decide. With the redirect policy set, Qt either follows these or fails.)
+bool isFollowedRedirect(const QNetworkReply &reply)
+{
+    switch (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt()) {
+    case 301:
+    case 302:
+    case 303:
+    case 305:
+    case 307:
+    case 308:
+        return reply.hasRawHeader("Location");
+    default:
+        return false;
+    }
+}
+
+URLResponse responseOf(const QNetworkReply &reply)
+{
+    URLResponse response;
+    response.url = reply.url();
+    response.statusCode = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    response.headers = reply.rawHeaderPairs();
+    const QByteArray length = reply.rawHeader("Content-Length").trimmed();
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    bool ok = false;
+    const qint64 announced = length.toLongLong(&ok);
+    if (ok && announced >= 0 && (encoding.isEmpty() || encoding == "identity"))
+        response.expectedContentLength = announced;
+    const QByteArray type = reply.rawHeader("Content-Type");
+    const qsizetype semicolon = type.indexOf(';');
+    response.mimeType = QString::fromLatin1(type.left(semicolon < 0 ? type.size() : semicolon).trimmed().toLower());
+    if (response.mimeType.isEmpty())
+        response.mimeType = QStringLiteral("application/octet-stream");
+    if (semicolon >= 0) {
+        for (const QByteArray &parameter : type.mid(semicolon + 1).split(';')) {
+            const QByteArray trimmed = parameter.trimmed();
+            if (trimmed.toLower().startsWith("charset=")) {
+                QByteArray charset = trimmed.mid(8).trimmed();
+                if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
+                    charset = charset.mid(1, charset.size() - 2);
+                response.textEncodingName = QString::fromLatin1(charset);
+            }
+        }
+    }
+    return response;
+}
+
+} // namespace
+
+struct URLConnection::Private {
+    URLConnection *q;
+    URLRequest request;
+    std::shared_ptr<URLConnectionDelegate> delegate;
+    std::shared_ptr<URLConnection> self; // keeps the connection alive while it runs
+    QObject context;                     // receiver of every signal connection, dropped at once
+    QTimer timer;
+    QPointer<QNetworkReply> reply;
+    bool done = false;
+    bool responseDelivered = false;
+    bool fromCache = false; // this attempt asks the cache only
+    bool cacheMissed = false;
+    bool timedOut = false;
+    bool certificateRefused = false;
+    qint64 expectedLength = -1; // the announced body length, to tell a cut answer from a whole one
+    qint64 received = 0;
+
+    Private(URLConnection *owner, const URLRequest &r, std::shared_ptr<URLConnectionDelegate> d)
+        : q(owner), request(r), delegate(std::move(d))
+    {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &context, [this] { guarded(&Private::onTimeout); });
+    }
+
+    ~Private() { dropReply(true); }
+
+    // Runs a handler with the connection held, so a delegate that lets go of it (or cancels)
+    // inside a callback cannot pull it away under the rest of the handler.
+    void guarded(void (Private::*handler)())
+    {
+        const auto keep = q->shared_from_this();
+        (this->*handler)();
+    }
+
+    void begin()
+    {
+        if (done)
+            return;
+        const QUrl &url = request.url;
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+            fail(makeError(URLErrorUnsupportedURL, QT_TR_NOOP("unsupported URL"), url));
+            return;
+        }
+        if (url.host().isEmpty()) {
+            fail(makeError(URLErrorBadURL, QT_TR_NOOP("bad URL"), url));
+            return;
+        }
+        send();
+    }
+
+    void send()
+    {
+        QNetworkAccessManager &manager = networkAccessManager();
+        QNetworkRequest networkRequest(request.url);
+        for (const auto &[name, value] : request.headers)
+            networkRequest.setRawHeader(name, value);
+        if (!networkRequest.hasRawHeader("User-Agent"))
+            networkRequest.setRawHeader("User-Agent", userAgent());
+        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        networkRequest.setMaximumRedirectsAllowed(kMaximumRedirects);
+
+        const bool isGet = request.method == "GET";
+        fromCache = false;
+        QNetworkRequest::CacheLoadControl load = QNetworkRequest::PreferNetwork;
+        switch (request.cachePolicy) {
+        case URLRequestCachePolicy::UseProtocolCachePolicy:
+            break;
+        case URLRequestCachePolicy::ReloadIgnoringCache:
+            load = QNetworkRequest::AlwaysNetwork;
+            break;
+        case URLRequestCachePolicy::ReturnCacheDataElseLoad:
+            // Qt's PreferCache still refuses an expired entry; asking for the cache alone takes
+            // whatever is there, and a miss comes back to load from the network.
+            if (isGet && !cacheMissed && manager.cache() && manager.cache()->metaData(request.url).isValid()) {
+                load = QNetworkRequest::AlwaysCache;
+                fromCache = true;
+            }
+            break;
+        }
+        networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, load);
+
+        QNetworkReply *sent = nullptr;
+        if (isGet && request.body.isEmpty())
+            sent = manager.get(networkRequest);
+        else if (request.method == "HEAD")
+            sent = manager.head(networkRequest);
+        else if (request.method == "POST")
+            sent = manager.post(networkRequest, request.body);
+        else
+            sent = manager.sendCustomRequest(networkRequest, request.method, request.body);
+        reply = sent;
+        QObject::connect(sent, &QNetworkReply::metaDataChanged, &context, [this] { guarded(&Private::onMetaDataChanged); });
+        QObject::connect(sent, &QIODevice::readyRead, &context, [this] { guarded(&Private::onReadyRead); });
+        QObject::connect(sent, &QNetworkReply::finished, &context, [this] { guarded(&Private::onFinished); });
+        QObject::connect(sent, &QNetworkReply::downloadProgress, &context, [this] { restartTimer(); });
+        QObject::connect(sent, &QNetworkReply::uploadProgress, &context, [this] { restartTimer(); });
+        QObject::connect(sent, &QNetworkReply::redirected, &context, [this] { restartTimer(); });
+        QObject::connect(sent, &QNetworkReply::sslErrors, &context, [this] { certificateRefused = true; });
+        restartTimer();
+    }
+
+    void restartTimer()
+    {
+        if (request.timeoutInterval > 0 && std::isfinite(request.timeoutInterval))
+            timer.start(int(std::clamp(request.timeoutInterval * 1000.0, 1.0, 2147483647.0)));
+    }
+
+    void onTimeout()
+    {
+        if (done || !reply)
+            return;
+        timedOut = true;
+        reply->abort(); // finishes the reply with OperationCanceledError, reported as a time-out
+    }
+
+    void onMetaDataChanged()
+    {
+        if (done || !reply || isFollowedRedirect(*reply))
+            return;
+        deliverResponse();
+    }
+
+    void onReadyRead()
+    {
+        if (done || !reply)
+            return;
+        restartTimer();
+        if (isFollowedRedirect(*reply)) {
+            reply->readAll(); // the body of a redirect is not the answer
+            return;
+        }
+        deliverResponse();
+        if (done || !reply)
+            return;
+        deliverData(reply->readAll());
+    }
+
+    void onFinished()
+    {
+        if (done || !reply)
+            return;
+        timer.stop();
+        const QNetworkReply::NetworkError error = reply->error();
+        const bool hasStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (fromCache && !responseDelivered && (error != QNetworkReply::NoError || !hasStatus)) {
+            // The entry went between the look-up and the load.
+            dropReply(false);
+            cacheMissed = true;
+            send();
+            return;
+        }
+        if (error == QNetworkReply::NoError || (hasStatus && isHttpStatusError(error))) {
+            deliverResponse();
+            if (done || !reply)
+                return;
+            deliverData(reply->readAll());
+            if (done || !reply)
+                return;
+            if (expectedLength >= 0 && received < expectedLength) {
+                // Qt sometimes takes a reset after part of the body for the end of it.
+                fail(makeError(URLErrorNetworkConnectionLost, QT_TR_NOOP("The network connection was lost."),
+                               reply->url(), QStringLiteral("%1 of %2 bytes").arg(received).arg(expectedLength)));
+                return;
+            }
+            done = true;
+            const auto listener = delegate;
+            dropReply(false);
+            if (listener)
+                listener->connectionDidFinishLoading(q);
+            release();
+            return;
+        }
+        fail(errorFor(error, *reply, timedOut, certificateRefused));
+    }
+
+    void deliverResponse()
+    {
+        if (responseDelivered || !reply)
+            return;
+        responseDelivered = true;
+        const URLResponse response = responseOf(*reply);
+        expectedLength = request.method == "HEAD" || response.statusCode == 204 || response.statusCode == 304
+            ? -1
+            : response.expectedContentLength;
+        if (const auto listener = delegate)
+            listener->connectionDidReceiveResponse(q, response);
+    }
+
+    void deliverData(const QByteArray &data)
+    {
+        if (data.isEmpty())
+            return;
+        received += data.size();
+        if (const auto listener = delegate)
+            listener->connectionDidReceiveData(q, data);
+    }
+
+    void fail(const URLError &error)
+    {
+        const auto keep = q->shared_from_this();
+        done = true;
+        const auto listener = delegate;
+        dropReply(true);
+        if (listener)
+            listener->connectionDidFailWithError(q, error);
+        release();
+    }
+
+    void dropReply(bool abort)
+    {
+        timer.stop();
+        if (!reply)
+            return;
+        QNetworkReply *old = reply;
+        reply = nullptr;
+        old->disconnect(&context);
+        if (abort && old->isRunning())
+            old->abort();
+        old->deleteLater();
+    }
+
+    // The last step of every end: let go of the delegate and of the self-reference. The caller
+    // holds a reference of its own, so the connection outlives this call.
+    void release()
+    {
+        delegate.reset();
+        self.reset();
+    }
+};
+
+URLConnection::URLConnection(Token, const URLRequest &request, std::shared_ptr<URLConnectionDelegate> delegate)
+    : d(std::make_unique<Private>(this, request, std::move(delegate)))
+{
+}
+
+URLConnection::~URLConnection() = default;
+
+std::shared_ptr<URLConnection> URLConnection::start(const URLRequest &request,
+                                                    std::shared_ptr<URLConnectionDelegate> delegate)
+{
+    auto connection = std::make_shared<URLConnection>(Token{}, request, std::move(delegate));
+    connection->d->self = connection;
+    Private *d = connection->d.get();
+    if (!isMainThread())
+        logLine(QStringLiteral("URLConnection started off the main thread for %1").arg(request.url.toDisplayString()));
+    Q_ASSERT_X(isMainThread(), "URLConnection::start", "connections belong to the main thread");
+    QMetaObject::invokeMethod(&d->context, [d] { d->guarded(&Private::begin); }, Qt::QueuedConnection);
+    return connection;
+}
+
+void URLConnection::cancel()
+{
+    if (d->done)
+        return;
+    const auto keep = shared_from_this();
+    d->done = true;
+    d->dropReply(true);
+    d->release();
+}
+
+bool URLConnection::isRunning() const
+{
+    return !d->done;
+}
+
+const URLRequest &URLConnection::originalRequest() const
+{
+    return d->request;
+}
+
+namespace {
+
+class SynchronousCollector : public URLConnectionDelegate {
+public:
+    URLConnection::SyncResult result;
+    QEventLoop loop;
+    bool done = false;
+
+    void connectionDidReceiveResponse(URLConnection *, const URLResponse &response) override
+    {
+        result.response = response;
+        result.data.clear();
+    }
+    void connectionDidReceiveData(URLConnection *, const QByteArray &data) override { result.data.append(data); }
+    void connectionDidFinishLoading(URLConnection *) override { end(); }
+    void connectionDidFailWithError(URLConnection *, const URLError &error) override
+    {
+        result.error = error;
+        end();
+    }
+
+private:
+    void end()
+    {
+        done = true;
+        loop.quit();
+    }
+};
+
+} // namespace
+
+URLConnection::SyncResult URLConnection::sendSynchronousRequest(const URLRequest &request)
+{
+    auto collector = std::make_shared<SynchronousCollector>();
+    const auto connection = start(request, collector);
+    if (!collector->done)
+        collector->loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return std::move(collector->result);
+}
+
+QNetworkAccessManager &URLConnection::networkAccessManager()
+{
+    QPointer<QNetworkAccessManager> &manager = sharedManager();
+    if (!manager) {
+        // Owned by the application object, so it goes before Qt's own shutdown.
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+        auto *cache = new URLDiskCache(manager);
+        QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+        if (folder.isEmpty())
+            folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/Tunelo");
+        cache->setCacheDirectory(folder + QStringLiteral("/URLCache"));
+        cache->setMaximumCacheSize(kCacheSize);
+        manager->setCache(cache);
+        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    return *manager;
+}
+
+void URLConnection::removeAllCachedResponses()
+{
+    if (QAbstractNetworkCache *cache = networkAccessManager().cache())
+        cache->clear();
+}
+
+} // namespace tunelo
