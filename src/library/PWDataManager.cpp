@@ -38,8 +38,8 @@ PWDataManager::PWDataManager(const QString &nibName, std::function<void()> runWe
         takeLibraryRoot(root);
     m_abortTemplate = QIcon(QStringLiteral(":/images/stop-progress.svg"));
     m_downloadTemplate = QIcon(QStringLiteral(":/images/download.svg"));
-    m_addFavoriteTemplate = QIcon(QStringLiteral(":/images/fav-active.png"));
-    m_removeFavoriteTemplate = QIcon(QStringLiteral(":/images/fav-inactive.png"));
+    m_addFavoriteTemplate = QIcon(QStringLiteral(":/images/fav-active.svg"));
+    m_removeFavoriteTemplate = QIcon(QStringLiteral(":/images/fav-inactive.svg"));
 }
 
 void PWDataManager::takeLibraryRoot(const DictionaryPtr &root)

@@ -1,0 +1,206 @@
+#include "AppDelegate.h"
+
+#include "AppResources.h"
+#include "AppSettings.h"
+#include "CrashReporter.h"
+#include "FileImporter.h"
+#include "ModalPresenter.h"
+#include "PWBusyPanel.h"
+#include "PWDataManager.h"
+#include "PWMainController.h"
+#include "PreferencesController.h"
+#include "RecordKeys.h"
+#include "UserDefaults.h"
+#include "WelcomeWindowController.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace tunelo {
+
+AppDelegate::AppDelegate(QObject *parent)
+    : QObject(parent)
+{
+    initAppResources();
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    CrashReporter::shared().offerReportsOfEarlierCrash();
+    m_myWindowController = std::make_unique<PWMainController>(QStringLiteral("MainWindow"), [] {
+        WelcomeWindowController welcome;
+        welcome.showWindow();
+    });
+    PWMainController *controller = m_myWindowController.get();
+    connect(controller, &PWMainController::openPreferencesRequested, this, &AppDelegate::openPreferences);
+    connect(controller, &PWMainController::openAboutWindowRequested, this, &AppDelegate::openAboutWindow);
+    connect(controller, &PWMainController::openFeedbackFormRequested, this, &AppDelegate::openFeedbackForm);
+    connect(controller, &PWMainController::openReadMeRequested, this, &AppDelegate::openReadMe);
+    connect(controller, &PWMainController::goToWebsiteRequested, this, &AppDelegate::goToWebsite);
+    connect(controller, &PWMainController::addToLibraryRequested, this, &AppDelegate::addToLibrary);
+    connect(controller, &PWMainController::quitRequested, qApp, &QApplication::quit);
+    controller->showWindow();
+}
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    if (!hasVisibleWindows && m_myWindowController)
+        m_myWindowController->showWindow();
+    return false;
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    UserDefaults::standard().removeObjectForKey(QStringLiteral("BriefStatusMessage"));
+    // Whatever changed in the last moments reaches the library file before the process ends.
+    if (m_myWindowController && m_myWindowController->dataManager())
+        m_myWindowController->dataManager()->waitForPendingSaves();
+    UserDefaults::standard().synchronize();
+}
+
+void AppDelegate::goToWebsite(int tag)
+{
+    QString address;
+    if (tag == 7)
+        address = settings::appAddress(settings::ProductSiteURL) + QStringLiteral("support/");
+    else if (tag == 8)
+        address = settings::appAddress(settings::ProductSiteURL) + QStringLiteral("playlists/");
+    else
+        address = settings::appAddress(settings::HomePageURL);
+    QDesktopServices::openUrl(QUrl(address));
+}
+
+void AppDelegate::openCloseMainWindow()
+{
+    if (!m_myWindowController)
+        return;
+    QMainWindow *window = m_myWindowController->window();
+    if (window->isVisible())
+        window->close();
+    else
+        m_myWindowController->showWindow();
+}
+
+void AppDelegate::openPreferences()
+{
+    if (!m_prefsController) {
+        m_prefsController = std::make_unique<PreferencesController>();
+        // Songs copied into the music folder are known by their file address: they follow the
+        // folder, or every one of them would read as a broken link after a move.
+        m_prefsController->setFolderMovedHandler([this](const QString &from, const QString &to) {
+            PWDataManager *manager = m_myWindowController ? m_myWindowController->dataManager() : nullptr;
+            if (!manager)
+                return;
+            const QString oldPrefix = QUrl::fromLocalFile(from + QLatin1Char('/')).toString(QUrl::FullyEncoded);
+            const QString newPrefix = QUrl::fromLocalFile(to + QLatin1Char('/')).toString(QUrl::FullyEncoded);
+            for (const auto &[id, value] : *manager->library()) {
+                const DictionaryPtr track = value.toDictionary();
+                const QString location = track ? track->string(key::Location) : QString();
+                if (location.startsWith(oldPrefix))
+                    track->set(key::Location, QString(newPrefix + location.mid(oldPrefix.size())));
+            }
+            manager->reloadData();
+            manager->saveLibrary();
+        });
+    }
+    m_prefsController->showWindow();
+}
+
+void AppDelegate::openAboutWindow()
+{
+    if (!m_aboutWindow) {
+        m_aboutWindow = std::make_unique<QDialog>();
+        m_aboutWindow->setWindowTitle(tr("About Tunelo"));
+        auto *layout = new QVBoxLayout(m_aboutWindow.get());
+        auto *icon = new QLabel;
+        icon->setPixmap(QIcon(QStringLiteral(":/images/tunelo.svg")).pixmap(96, 96));
+        icon->setAlignment(Qt::AlignCenter);
+        auto *text = new QLabel(tr("<h2>Tunelo</h2><p>Version %1</p><p>Find music on the web and hear it at once.</p>")
+                                    .arg(QApplication::applicationVersion()));
+        text->setAlignment(Qt::AlignCenter);
+        layout->addWidget(icon);
+        layout->addWidget(text);
+    }
+    if (QScreen *screen = QApplication::primaryScreen()) {
+        m_aboutWindow->adjustSize();
+        m_aboutWindow->move(screen->availableGeometry().center() - m_aboutWindow->rect().center());
+    }
+    m_aboutWindow->show();
+    m_aboutWindow->raise();
+}
+
+void AppDelegate::openFeedbackForm()
+{
+    CrashReporter::shared().openFeedbackForm();
+}
+
+void AppDelegate::openReadMe()
+{
+    // The read-me is compiled in; the listener's text viewer needs a file of it.
+    QFile resource(QStringLiteral(":/ReadMe.txt"));
+    if (!resource.open(QIODevice::ReadOnly))
+        return;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/ReadMe.txt");
+    QFile::remove(path);
+    QFile copy(path);
+    if (!copy.open(QIODevice::WriteOnly) || copy.write(resource.readAll()) < 0)
+        return;
+    copy.close();
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void AppDelegate::applicationOpenFiles(const QStringList &paths)
+{
+    if (paths.isEmpty() || !m_myWindowController)
+        return;
+    if (isLibraryFileOpenRequest(paths)) {
+        m_myWindowController->showWindow();
+        return;
+    }
+    PWBusyPanel *panel = PWBusyPanel::sharedPanel();
+    panel->show();
+    panel->raise();
+    addFiles(paths);
+    PWDataManager *manager = m_myWindowController->dataManager();
+    manager->reloadData();
+    manager->saveLibrary();
+    panel->close();
+}
+
+void AppDelegate::addFiles(const QStringList &paths)
+{
+    if (!m_myWindowController)
+        return;
+    PWDataManager *manager = m_myWindowController->dataManager();
+    FileImporter importer(*manager->library(), [](const QString &path) {
+        PWBusyPanel::sharedPanel()->setInformativeText(tr("Adding %1").arg(path));
+    });
+    importer.addFiles(paths);
+}
+
+void AppDelegate::addToLibrary()
+{
+    OpenPanelRequest request;
+    request.title = tr("Add to Library");
+    request.canChooseFiles = true;
+    request.canChooseDirectories = true;
+    request.allowsMultipleSelection = true;
+    const QStringList paths = ModalPresenter::current().runOpenPanel(request);
+    if (!paths.isEmpty())
+        applicationOpenFiles(paths);
+}
+
+} // namespace tunelo

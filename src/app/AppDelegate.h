@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+namespace tunelo {
+
+class PWMainController;
+class PreferencesController;
+
+// The application's delegate: it makes the main window's controller when launching has
+// finished, answers the life-cycle questions (closing the window does not quit; a new start
+// shows the window again), and carries out the menu actions that belong to the application.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    // Always false: the application lives on with its window closed.
+    static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
+    // A new start of the application (or a click on its launcher) while it runs.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    void applicationWillTerminate();
+
+    void goToWebsite(int tag);
+    void openCloseMainWindow();
+    void openPreferences();
+    void openAboutWindow();
+    void openFeedbackForm();
+    void openReadMe();
+    // Files opened with the application: imported into the library under the busy panel.
+    void applicationOpenFiles(const QStringList &paths);
+    void addFiles(const QStringList &paths);
+    // The listener chose files and folders to add.
+    void addToLibrary();
+
+    PWMainController *mainController() const { return m_myWindowController.get(); }
+
+private:
+    std::unique_ptr<PWMainController> m_myWindowController;
+    std::unique_ptr<PreferencesController> m_prefsController;
+    std::unique_ptr<QWidget> m_aboutWindow;
+};
+
+} // namespace tunelo

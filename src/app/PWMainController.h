@@ -1,0 +1,147 @@
+#pragma once
+
+#include "Array.h"
+#include "Dictionary.h"
+#include "PWDataManagerDelegate.h"
+#include "SourceListHost.h"
+
+#include <QIcon>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QMenu;
+class QProgressBar;
+class QSlider;
+class QSplitter;
+class QToolButton;
+class QTreeView;
+class QWidget;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace tunelo {
+
+class PWDataManager;
+class PWSourceListController;
+
+// The controller of the one main window (layout "MainWindow"): it creates the library store and
+// the window's companions at set-up, answers the library's questions about what plays, and owns
+// everything the window shows. Its roles are split over files: this one holds the fields, set-up
+// and the idle state.
+class PWMainController : public QObject, public PWDataManagerDelegate, public SourceListHost {
+    Q_OBJECT
+public:
+    // Registers the defaults of the settings; runs once, before the controller is first used.
+    static void initialize();
+
+    // `runWelcomeWindow` runs the welcome window modally when there is no readable library.
+    explicit PWMainController(const QString &windowNibName = QStringLiteral("MainWindow"),
+                              std::function<void()> runWelcomeWindow = {}, QObject *parent = nullptr);
+    ~PWMainController() override;
+
+    // Loads the layout on the first call (and with it the set-up), then shows the window.
+    void showWindow();
+    QMainWindow *window();
+    // The main menu's top-level menus, found by their tags.
+    QMenu *menuWithTag(int tag) const;
+
+    PWDataManager *dataManager() override;
+    PWSourceListController *sourceList() const { return m_sourceList.get(); }
+    DictionaryPtr snapshot() override;
+    void setSnapshot(DictionaryPtr snapshot);
+    QLabel *urlField() const;
+    bool connectedToInternet() override { return m_connectedToInternet; }
+    bool connectedToInternet() const override { return m_connectedToInternet; }
+
+    // SourceListHost
+    QWidget *placeHolderView() override { return m_placeHolderView; }
+    QWidget *informationView() override { return nullptr; }
+    void loadInformationForNowPlayingTrack() override;
+    void loadErrorPage(const QString &message) override;
+    void clearURLField() override;
+    void setRemoveButtonEnabled(bool enabled) override;
+    void setActionButtonEnabled(bool enabled) override;
+    bool playerHasMedia() const override { return false; }
+    int nowplayingSourceType() const override;
+    int nowplayingPlaylistIndex() const override;
+    int nowplayingFilterType() const override;
+    QList<int> nowplayingIndexPath() const override;
+    RecordPtr nowplayingTrack() const override;
+
+    // PWDataManagerDelegate
+    RecordPtr nowplayingTrack() override;
+    QString nowplayingTrackID() override;
+    int nowplayingTrackIndex() override;
+    int nowplayingPlaylistUID() override;
+    int nowplayingSourceType() override;
+    void updateURLField() override;
+    void updateNowplayingTrack(const RecordPtr &track) override;
+    void stop() override;
+    void songSelected(QObject *sender) override;
+
+signals:
+    // Menu actions that belong to the application's delegate.
+    void openPreferencesRequested();
+    void openAboutWindowRequested();
+    void openFeedbackFormRequested();
+    void openReadMeRequested();
+    void goToWebsiteRequested(int tag);
+    void addToLibraryRequested();
+    void quitRequested();
+
+private:
+    void awakeFromNib();
+    void buildMainMenu();
+    void showIdleState();
+    void showStatusText(const QString &text);
+
+    std::function<void()> m_runWelcomeWindow;
+    std::unique_ptr<QMainWindow> m_window;
+    std::unique_ptr<Ui::MainWindow> m_ui;
+
+    // Outlets of the layout.
+    QTreeView *m_outlineView = nullptr;
+    QWidget *m_placeHolderView = nullptr;
+    QSplitter *m_splitView = nullptr;
+    QToolButton *m_addFolderButton = nullptr;
+    QToolButton *m_removeButton = nullptr;
+    QToolButton *m_actionButton = nullptr;
+    QWidget *m_tickerView = nullptr;
+    QProgressBar *m_loader = nullptr;
+    QLabel *m_iconView = nullptr;
+    QLabel *m_curTimeField = nullptr;
+    QLabel *m_remTimeField = nullptr;
+    QLabel *m_urlField = nullptr;
+    QWidget *m_controlButtons = nullptr;
+    QLabel *m_artworkView = nullptr;
+    QSlider *m_progressBar = nullptr;
+    QToolButton *m_playPauseButton = nullptr;
+    QToolButton *m_favoriteButton = nullptr;
+    QToolButton *m_downloadButton = nullptr;
+    QLabel *m_tickerHeaderField = nullptr;
+    QLineEdit *m_searchField = nullptr;
+    QLabel *m_tickerText = nullptr;
+    QLabel *m_statusField = nullptr;
+
+    QIcon m_playlistImage;
+    QIcon m_artistImage;
+    QIcon m_artistRadioImage;
+    std::unique_ptr<PWDataManager> m_dataManager;
+    std::unique_ptr<PWSourceListController> m_sourceList;
+
+    mutable QMutex m_propertiesMutex;
+    DictionaryPtr m_snapshot;
+    bool m_connectedToInternet = true;
+    QList<QMenu *> m_menus;
+};
+
+} // namespace tunelo

@@ -1,0 +1,44 @@
+#include "AppDelegate.h"
+#include "CrashReporter.h"
+#include "PWMainController.h"
+#include "SingleInstance.h"
+
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tunelo"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tunelo"));
+    QApplication::setOrganizationName(QStringLiteral("Tunelo"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QApplication::setDesktopFileName(QStringLiteral("tunelo"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tunelo.svg")));
+    // Closing the main window hides it; the application goes on until the listener quits.
+    QApplication::setQuitOnLastWindowClosed(tunelo::AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+
+    // One running Tunelo per listener: a second start hands its files (and addresses) to the
+    // running one, which shows its window, and ends.
+    tunelo::SingleInstance instance;
+    const QStringList arguments = QApplication::arguments().mid(1);
+    const tunelo::SingleInstance::Role role = instance.start(arguments);
+    if (role == tunelo::SingleInstance::Role::Forwarded)
+        return 0;
+
+    tunelo::CrashReporter::shared().installHandlers(QApplication::applicationVersion());
+
+    tunelo::AppDelegate delegate;
+    QObject::connect(&instance, &tunelo::SingleInstance::argumentsReceived, &delegate, [&delegate](const QStringList &files) {
+        delegate.applicationShouldHandleReopen(false);
+        if (!files.isEmpty())
+            delegate.applicationOpenFiles(files);
+    });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &tunelo::AppDelegate::applicationWillTerminate);
+    QTimer::singleShot(0, &delegate, [&delegate, files = arguments] {
+        delegate.applicationDidFinishLaunching();
+        if (!files.isEmpty())
+            delegate.applicationOpenFiles(files);
+    });
+    return application.exec();
+}
