@@ -4,6 +4,7 @@
 #include "Dictionary.h"
 #include "LibraryTypes.h"
 #include "PWDataManagerDelegate.h"
+#include "PWFileDownloaderDelegate.h"
 
 #include <QIcon>
 #include <QList>
@@ -32,7 +33,7 @@ class TrackTableModel;
 // The class has one header and a source file per role: PWDataManager.cpp (containers, playlists),
 // PWDataManager_File.cpp (load and save), PWDataManager_Updates.cpp (state of a song, removal),
 // PWDataManager_Import.cpp (iTunes), PWDataManager_Table.cpp (sources, browser, rows, columns).
-class PWDataManager : public QObject {
+class PWDataManager : public QObject, public PWFileDownloaderDelegate {
     Q_OBJECT
 public:
     // Reads the library file at once; when there is none (or it is unreadable) the welcome
@@ -203,6 +204,34 @@ private:
     // it without seeing the type; the constructor does not touch it).
     struct TableInternals;
     std::shared_ptr<TableInternals> m_table;
+
+    // --- Song downloads (PWDataManager_Downloads.cpp)
+public:
+    // The download button of a row: asks whether to overwrite an earlier download, then starts
+    // the song's download, or asks the one running for that very record to stop at its next
+    // progress report.
+    void downloadSongAtIndex(int row);
+    // The download button of the playing song: starts at once, without either question.
+    void downloadSong(const RecordPtr &track);
+    // The downloads running, oldest first.
+    std::vector<std::shared_ptr<PWFileDownloader>> downloads() const;
+
+    // The PWFileDownloaderDelegate side.
+    bool implementsDownloadGotExpectedContentLength() const override { return true; }
+    void downloadGotExpectedContentLength(PWFileDownloader *download) override;
+    bool implementsDownloadReceivedContentLength() const override { return true; }
+    void downloadReceivedContentLength(PWFileDownloader *download) override;
+    bool implementsDownloadCompletedForRequest() const override { return true; }
+    void downloadCompletedForRequest(PWFileDownloader *download) override;
+    bool implementsDownloadFailedForRequest() const override { return true; }
+    void downloadFailedForRequest(PWFileDownloader *download, const URLError &error) override;
+
+private:
+    // Complete only in PWDataManager_Downloads.cpp, made there on first use. Declared last, so
+    // that it goes first: the transfers still running are cancelled while the rest of the
+    // manager, their delegate, is whole.
+    struct DownloadsInternals;
+    std::shared_ptr<DownloadsInternals> m_downloads;
 };
 
 } // namespace tunelo

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "URLRequest.h"
+
+namespace tunelo {
+
+class PWFileDownloader;
+
+// What a song download tells its owner, always on the main thread. Every callback is optional:
+// a delegate overrides a callback together with its implements...() twin, and the download
+// sends only those whose twin answers true.
+class PWFileDownloaderDelegate {
+public:
+    virtual ~PWFileDownloaderDelegate() = default;
+
+    // The server answered: expectedContentLength() is set (-1 when it announced none) and the
+    // buffer is empty.
+    virtual bool implementsDownloadGotExpectedContentLength() const { return false; }
+    virtual void downloadGotExpectedContentLength(PWFileDownloader * /*download*/) {}
+
+    // Progress, from time to time only (the reports of all downloads share one rhythm):
+    // contentLength() is current.
+    virtual bool implementsDownloadReceivedContentLength() const { return false; }
+    virtual void downloadReceivedContentLength(PWFileDownloader * /*download*/) {}
+
+    // The whole file is in receivedData().
+    virtual bool implementsDownloadCompletedForRequest() const { return false; }
+    virtual void downloadCompletedForRequest(PWFileDownloader * /*download*/) {}
+
+    // The download ended without the file: no connection, a failed transfer, or an answer that
+    // is not the file (an HTTP status outside 2xx).
+    virtual bool implementsDownloadFailedForRequest() const { return false; }
+    virtual void downloadFailedForRequest(PWFileDownloader * /*download*/, const URLError & /*error*/) {}
+};
+
+} // namespace tunelo

@@ -1,0 +1,206 @@
+#include "PWPlaylistUploader.h"
+
+#include "Array.h"
+#include "Base64.h"
+#include "KeyedArchive.h"
+#include "Log.h"
+#include "MainThread.h"
+#include "PWPlaylistUploaderDelegate.h"
+#include "RecordKeys.h"
+#include "UserDefaults.h"
+#include "WebServiceSettings.h"
+
+#include <QCoreApplication>
+#include <QStringDecoder>
+#include <QUrl>
+
+namespace tunelo {
+
+namespace {
+
+// Where the preferences keep the listener's choice to list shared playlists publicly.
+const QString kWantsPublicShare = QStringLiteral("WantsPublicShare");
+constexpr int kMaximumArtists = 5;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("PWPlaylistUploader", text);
+}
+
+// One value of an application/x-www-form-urlencoded body. Without it an "&" or "=" in a title
+// would start a field of its own, and the service would drop the "+" of the Base64 data as a
+// blank.
+QByteArray formValue(const QString &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() * 3);
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '*'
+            || byte == '-' || byte == '.' || byte == '_') {
+            out.append(c);
+        } else if (byte == ' ') {
+            out.append('+');
+        } else {
+            out.append('%');
+            out.append(hex[byte >> 4]);
+            out.append(hex[byte & 0x0f]);
+        }
+    }
+    return out;
+}
+
+// The service's readers take "^AMP;" for an "&" in the fields that carry it.
+QString withAmpersandsMarked(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("^AMP;"));
+}
+
+QString idText(const Value &id)
+{
+    return id.isString() ? id.toString() : QString::number(id.toInteger());
+}
+
+int idValue(const Value &id)
+{
+    return id.isString() ? id.toString().trimmed().toInt() : int(id.toInteger());
+}
+
+bool isLoadable(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+} // namespace
+
+QString PWPlaylistUploader::artistList(const Dictionary &shareRecord)
+{
+    QStringList distinct;
+    if (const ArrayPtr tracks = shareRecord.array(key::Tracks)) {
+        for (const Value &value : *tracks) {
+            const DictionaryPtr track = value.toDictionary();
+            const QString artist = track ? track->string(key::Artist) : QString();
+            if (!artist.isEmpty() && !distinct.contains(artist))
+                distinct.append(artist);
+        }
+    }
+    // The service's rule: a name already present in the text, followed by ", ", is not added
+    // again, whatever its case.
+    QString list;
+    int added = 0;
+    for (const QString &artist : distinct) {
+        if (added == kMaximumArtists)
+            break;
+        const QString entry = artist + QStringLiteral(", ");
+        if (list.contains(entry, Qt::CaseInsensitive))
+            continue;
+        list.append(entry);
+        ++added;
+    }
+    if (list.endsWith(QStringLiteral(", ")))
+        list.chop(2);
+    return list;
+}
+
+URLRequest PWPlaylistUploader::requestForShareRecord(const Dictionary &shareRecord)
+{
+    const QString description = shareRecord.string(key::Description);
+    const bool isPublic = UserDefaults::standard().boolForKey(kWantsPublicShare);
+    const QByteArray archive = KeyedArchive::archivedDataWithRootObject(Value(shareRecord.shallowCopy()));
+
+    QByteArray body = "user=" + formValue(shareRecord.string(key::Username));
+    body += "&name=" + formValue(shareRecord.string(key::Name));
+    body += "&description=" + formValue(description);
+    body += QByteArray("&hidden=") + (isPublic ? "0" : "1");
+    body += "&data=" + formValue(base64Encoding(archive));
+    if (shareRecord.contains(key::ID))
+        body += "&id=" + formValue(idText(shareRecord.value(key::ID)));
+    if (shareRecord.contains(key::Tags))
+        body += "&tags=" + formValue(withAmpersandsMarked(shareRecord.string(key::Tags)));
+    body += "&description="
+        + formValue(withAmpersandsMarked(description + QStringLiteral("^1;") + artistList(shareRecord)));
+
+    URLRequest request(QUrl(settings::webServiceSetting(settings::SharingServiceBaseURL)
+                            + QStringLiteral("playlists/addplaylist.php")),
+                       URLRequestCachePolicy::UseProtocolCachePolicy, 10.0);
+    request.method = QByteArrayLiteral("POST");
+    request.setValueForHTTPHeaderField(QByteArrayLiteral("application/x-www-form-urlencoded"),
+                                       QByteArrayLiteral("content-type"));
+    request.body = body;
+    return request;
+}
+
+std::shared_ptr<PWPlaylistUploader> PWPlaylistUploader::initWithDict(const DictionaryPtr &shareRecord,
+                                                                     PWPlaylistUploaderDelegate *delegate)
+{
+    const Dictionary empty;
+    const Dictionary &record = shareRecord ? *shareRecord : empty;
+    auto upload = std::make_shared<PWPlaylistUploader>(Token{}, idValue(record.value(key::ID)), delegate);
+    const URLRequest request = requestForShareRecord(record);
+    if (!isLoadable(request.url)) {
+        // Reported on a later turn, and only to an upload still held by someone.
+        std::weak_ptr<PWPlaylistUploader> weak = upload;
+        runOnMainThread([weak] {
+            if (const auto alive = weak.lock())
+                alive->sendFailure(tr("Could not connect to server"));
+        });
+        return upload;
+    }
+    upload->m_connection = URLConnection::start(request, upload);
+    return upload;
+}
+
+PWPlaylistUploader::PWPlaylistUploader(Token, int uid, PWPlaylistUploaderDelegate *delegate)
+    : m_uid(uid), m_delegate(delegate)
+{
+}
+
+PWPlaylistUploader::~PWPlaylistUploader() = default;
+
+void PWPlaylistUploader::connectionDidReceiveResponse(URLConnection *, const URLResponse &)
+{
+    m_receivedData.clear();
+}
+
+void PWPlaylistUploader::connectionDidReceiveData(URLConnection *, const QByteArray &data)
+{
+    m_receivedData.append(data);
+}
+
+void PWPlaylistUploader::connectionDidFinishLoading(URLConnection *)
+{
+    const auto keep = shared_from_this();
+    m_connection.reset();
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString answer = decoder(m_receivedData);
+    if (decoder.hasError())
+        answer.clear();
+    if (!answer.startsWith(QLatin1String("OK"))) {
+        sendFailure(answer);
+        return;
+    }
+    if (m_delegate && m_delegate->implementsUploadCompletedWithResult())
+        m_delegate->uploadCompletedWithResult(answer, this);
+}
+
+void PWPlaylistUploader::connectionDidFailWithError(URLConnection *, const URLError &error)
+{
+    const auto keep = shared_from_this();
+    m_connection.reset();
+    logLine(QStringLiteral("Connection failed! Error - %1").arg(error.localizedDescription));
+    sendFailure(tr("Could not connect to server"));
+}
+
+void PWPlaylistUploader::sendFailure(const QString &text)
+{
+    const auto keep = shared_from_this();
+    m_connection.reset();
+    if (m_delegate && m_delegate->implementsUploadFailedWithError())
+        m_delegate->uploadFailedWithError(text, this);
+}
+
+} // namespace tunelo

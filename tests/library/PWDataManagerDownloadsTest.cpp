@@ -1,0 +1,430 @@
+#include "PWDataManager.h"
+
+#include "FixtureHttpServer.h"
+#include "LibraryFile.h"
+#include "LibrarySettings.h"
+#include "Log.h"
+#include "ModalPresenter.h"
+#include "PWDownloadProgress.h"
+#include "PWFileDownloader.h"
+#include "RecordKeys.h"
+#include "ScriptedModalPresenter.h"
+#include "TestDataManagerDelegate.h"
+#include "TrackPaths.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace tunelo;
+using tunelo::test::FixtureHttpResponse;
+using tunelo::test::FixtureHttpServer;
+using tunelo::test::ScopedScriptedPresenter;
+using tunelo::test::TestDataManagerDelegate;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+const QString kStatus = QStringLiteral("BriefStatusMessage");
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(data);
+}
+
+PWDownloadProgress *progressOf(const Record &track)
+{
+    const DictionaryPtr holder = track.dictionary(key::Progress);
+    return holder ? qobject_cast<PWDownloadProgress *>(holder->value(key::Progress).toObject()) : nullptr;
+}
+
+class PWDataManagerDownloadsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isListening()) << server.errorString().toStdString();
+        ASSERT_TRUE(music.isValid());
+        QDir(QFileInfo(PWDataManager::libraryFilePath()).path()).removeRecursively();
+        URLConnection::removeAllCachedResponses();
+        UserDefaults::standard().setString(settings::MusicFolder, music.path());
+        UserDefaults::standard().removeObjectForKey(kStatus);
+        setLogSink([this](const QString &line) { logged << line; });
+        savedCounter = PWFileDownloader::sharedProgressCounter();
+        // A report only when a test asks for one.
+        PWFileDownloader::setSharedProgressCounter(1);
+        manager = makeManager();
+    }
+
+    void TearDown() override
+    {
+        manager.reset();
+        setLogSink(nullptr);
+        PWFileDownloader::setSharedProgressCounter(savedCounter);
+        UserDefaults::standard().removeObjectForKey(settings::MusicFolder);
+        UserDefaults::standard().removeObjectForKey(kStatus);
+        QDir(QFileInfo(PWDataManager::libraryFilePath()).path()).removeRecursively();
+    }
+
+    std::unique_ptr<PWDataManager> makeManager()
+    {
+        auto made = std::make_unique<PWDataManager>(QStringLiteral("TableView"), [] {});
+        made->setDelegate(&owner);
+        made->view(); // the tables too, so that the redraws have something to redraw
+        return made;
+    }
+
+    DictionaryPtr song(const QString &id, const QString &path, const QString &name = {})
+    {
+        return Dictionary::create({{key::ID, id},
+                                   {key::Name, name.isEmpty() ? QString(QStringLiteral("Song ") + id) : name},
+                                   {key::Artist, QStringLiteral("Artist")},
+                                   {key::Album, QStringLiteral("Album")},
+                                   {key::Location, server.url(path).toString()}});
+    }
+
+    // Shows the songs as What's Hot (rows that are copies; currentUID 1) and answers the row.
+    RecordPtr showWhatsHot(std::initializer_list<DictionaryPtr> songs)
+    {
+        auto container = Dictionary::create();
+        for (const DictionaryPtr &record : songs)
+            container->set(record->string(key::ID), record);
+        manager->setTophot(container);
+        manager->setSource(PWSourceTopHot);
+        return manager->items()->dictionaryAt(0);
+    }
+
+    std::shared_ptr<PWFileDownloader> onlyDownload()
+    {
+        const auto running = manager->downloads();
+        EXPECT_EQ(running.size(), 1u);
+        return running.empty() ? nullptr : running.front();
+    }
+
+    bool waitForDownloadsToEnd() const
+    {
+        return QTest::qWaitFor([&] { return manager->downloads().empty(); }, kWaitMs);
+    }
+
+    static void expectIdle(const Record &track)
+    {
+        EXPECT_FALSE(track.contains(key::CanAbort));
+        EXPECT_FALSE(track.contains(key::Abort));
+        EXPECT_FALSE(track.contains(key::Progress));
+    }
+
+    FixtureHttpServer server;
+    QTemporaryDir music;
+    ScopedScriptedPresenter presenter;
+    TestDataManagerDelegate owner;
+    std::unique_ptr<PWDataManager> manager;
+    QStringList logged;
+    int savedCounter = 0;
+};
+
+} // namespace
+
+TEST_F(PWDataManagerDownloadsTest, ADownloadShowsItsProgressAndEndsAsAFileInTheMusicFolder)
+{
+    const QByteArray bytes = FixtureHttpServer::garbage(20000);
+    server.setRoute(QStringLiteral("/a.mp3"), FixtureHttpResponse::ok(bytes).withStallAfter(5000));
+
+    struct Case {
+        const char *name;
+        int source;
+        bool joinsTheLibrary;
+    };
+    for (const Case &c : {Case{"What's Hot", PWSourceTopHot, true}, Case{"Library", PWSourceLibrary, false},
+                          Case{"Playlist", PWSourcePlaylists, false}}) {
+        SCOPED_TRACE(c.name);
+        URLConnection::removeAllCachedResponses(); // the song's address is the same each time
+        manager = makeManager();
+        logged.clear();
+        const DictionaryPtr stored = song(QStringLiteral("a"), QStringLiteral("/a.mp3"));
+        RecordPtr row;
+        if (c.source == PWSourceTopHot) {
+            row = showWhatsHot({stored});
+        } else {
+            manager->setLibrary(Dictionary::create({{QStringLiteral("a"), stored}}));
+            manager->setPlaylists(Array::create({Dictionary::create(
+                {{key::ID, 300}, {key::Kind, 0}, {key::Name, QStringLiteral("Mix")},
+                 {key::Tracks, Array::create({QStringLiteral("a")})}})}));
+            manager->setSource(c.source);
+            if (c.source == PWSourcePlaylists)
+                manager->setCurrentPlaylistIndex(0);
+            row = manager->items()->dictionaryAt(0);
+        }
+        ASSERT_TRUE(row);
+        const RecordPtr libraryBefore = manager->library()->dictionary(QStringLiteral("a"));
+
+        manager->downloadSongAtIndex(0);
+        EXPECT_TRUE(row->boolean(key::CanAbort));
+        const auto download = onlyDownload();
+        ASSERT_TRUE(download);
+        EXPECT_EQ(download->fileDict(), row) << "the row's very record";
+        EXPECT_EQ(download->uid(), manager->currentUID());
+        if (c.joinsTheLibrary)
+            EXPECT_EQ(manager->library()->dictionary(QStringLiteral("a")), row);
+        else
+            EXPECT_EQ(manager->library()->dictionary(QStringLiteral("a")), libraryBefore) << "not put again";
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return download->contentLength() == 5000; }, kWaitMs));
+        const QPointer<PWDownloadProgress> progress = progressOf(*row);
+        ASSERT_TRUE(progress);
+        EXPECT_EQ(progress->minimum(), 0.0);
+        EXPECT_EQ(progress->maximum(), 20000.0);
+        EXPECT_FALSE(progress->isIndeterminate());
+        manager->downloadReceivedContentLength(download.get());
+        EXPECT_EQ(progress->value(), 5000.0);
+
+        server.releaseStalls();
+        ASSERT_TRUE(waitForDownloadsToEnd());
+        const QString path = filePath(*row);
+        EXPECT_EQ(readFile(path), bytes);
+        EXPECT_TRUE(logged.contains(QStringLiteral("exported -> %1").arg(path)));
+        expectIdle(*row);
+        EXPECT_FALSE(progress) << "the bar went with the download";
+        EXPECT_TRUE(row->boolean(key::Downloaded));
+        EXPECT_TRUE(manager->library()->dictionary(QStringLiteral("a"))->boolean(key::Downloaded));
+        EXPECT_TRUE(presenter->alerts.empty());
+
+        manager->waitForPendingSaves();
+        const LibraryLoadResult saved = readLibraryFile(PWDataManager::libraryFilePath());
+        ASSERT_EQ(saved.status, LibraryLoadResult::Loaded);
+        const DictionaryPtr onDisk = saved.root->dictionary(key::Library)->dictionary(QStringLiteral("a"));
+        ASSERT_TRUE(onDisk);
+        EXPECT_TRUE(onDisk->boolean(key::Downloaded));
+        expectIdle(*onDisk);
+        QFile::remove(path);
+    }
+}
+
+// The question goes by whole file names below the artist's folder, whatever the album folder
+// and the letter case.
+TEST_F(PWDataManagerDownloadsTest, AnEarlierDownloadOfTheSameNameAsksBeforeOverwriting)
+{
+    const QByteArray fresh = FixtureHttpServer::garbage(3000, 7);
+    server.setRoute(QStringLiteral("/love.mp3"), FixtureHttpResponse::ok(fresh));
+    const QString artist = music.path() + QStringLiteral("/Artist");
+
+    struct Case {
+        const char *existing; // below the artist's folder
+        bool asks;
+    };
+    const Case cases[] = {
+        {"Album/Love.mp3", true},
+        {"Other Album/LOVE.MP3", true},
+        {"Album/glove.mp3", false},
+        {"Album/Love.mp3.part", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.existing);
+        URLConnection::removeAllCachedResponses();
+        QDir(artist).removeRecursively();
+        writeFile(artist + QLatin1Char('/') + QString::fromUtf8(c.existing), "old");
+        manager = makeManager();
+        const RecordPtr row = showWhatsHot({song(QStringLiteral("l"), QStringLiteral("/love.mp3"), QStringLiteral("Love"))});
+        if (c.asks)
+            presenter->answerNextAlert(AlertSecondButtonReturn); // Cancel
+        manager->downloadSongAtIndex(0);
+        if (c.asks) {
+            ASSERT_EQ(presenter->alerts.size(), 1u);
+            EXPECT_EQ(presenter->alerts[0].messageText, QStringLiteral("Tunelo!"));
+            EXPECT_EQ(presenter->alerts[0].informativeText,
+                      QStringLiteral("A song like this has already been downloaded. Do you want to overwrite it?"));
+            EXPECT_EQ(presenter->alerts[0].buttonTitles.first(), QStringLiteral("Overwrite"));
+            EXPECT_TRUE(manager->downloads().empty()) << "Cancel ends it";
+            EXPECT_FALSE(row->contains(key::CanAbort));
+            EXPECT_FALSE(manager->library()->contains(QStringLiteral("l")));
+        } else {
+            EXPECT_TRUE(presenter->alerts.empty());
+            EXPECT_EQ(manager->downloads().size(), 1u);
+            ASSERT_TRUE(waitForDownloadsToEnd());
+        }
+        presenter->alerts.clear();
+    }
+    EXPECT_EQ(server.requestCount(), 2) << "only the downloads that were not asked about";
+
+    // Confirmed, the new data replaces the copy at the same path.
+    URLConnection::removeAllCachedResponses();
+    QDir(artist).removeRecursively();
+    manager = makeManager();
+    const RecordPtr row = showWhatsHot({song(QStringLiteral("l"), QStringLiteral("/love.mp3"), QStringLiteral("Love"))});
+    writeFile(filePath(*row), "old");
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    manager->downloadSongAtIndex(0);
+    ASSERT_TRUE(waitForDownloadsToEnd());
+    EXPECT_EQ(presenter->alerts.size(), 1u);
+    EXPECT_EQ(readFile(filePath(*row)), fresh);
+    EXPECT_TRUE(row->boolean(key::Downloaded));
+}
+
+TEST_F(PWDataManagerDownloadsTest, TheDownloadButtonOfThePlayingSongStartsWithoutAsking)
+{
+    const QByteArray fresh = FixtureHttpServer::garbage(3000, 3);
+    server.setRoute(QStringLiteral("/p.mp3"), FixtureHttpResponse::ok(fresh));
+    showWhatsHot({song(QStringLiteral("x"), QStringLiteral("/x.mp3"))});
+    const DictionaryPtr playing = song(QStringLiteral("p"), QStringLiteral("/p.mp3"));
+    owner.play(playing, 1, PWSourceTopHot);
+    writeFile(filePath(*playing), "old");
+
+    manager->downloadSong(playing);
+    EXPECT_TRUE(playing->boolean(key::CanAbort));
+    EXPECT_EQ(manager->library()->dictionary(QStringLiteral("p")), playing);
+    ASSERT_TRUE(waitForDownloadsToEnd());
+    EXPECT_TRUE(presenter->alerts.empty());
+    EXPECT_EQ(readFile(filePath(*playing)), fresh);
+    EXPECT_TRUE(playing->boolean(key::Downloaded));
+    EXPECT_EQ(UserDefaults::standard().stringForKey(kStatus), QStringLiteral("Exported to disk"));
+}
+
+TEST_F(PWDataManagerDownloadsTest, ASecondClickStopsTheDownloadAtItsNextProgressReport)
+{
+    server.setRoute(QStringLiteral("/a.mp3"),
+                    FixtureHttpResponse::ok(FixtureHttpServer::garbage(50000)).withStallAfter(4000));
+    const RecordPtr row = showWhatsHot({song(QStringLiteral("a"), QStringLiteral("/a.mp3"))});
+    owner.play(row, 1, PWSourceTopHot);
+
+    manager->downloadSongAtIndex(0);
+    const auto download = onlyDownload();
+    ASSERT_TRUE(download);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return download->contentLength() == 4000; }, kWaitMs));
+    const QPointer<PWDownloadProgress> progress = progressOf(*row);
+    ASSERT_TRUE(progress);
+
+    manager->downloadSongAtIndex(0);
+    EXPECT_TRUE(logged.contains(QStringLiteral("wants abort!")));
+    EXPECT_TRUE(row->boolean(key::Abort));
+    EXPECT_EQ(manager->downloads().size(), 1u) << "a flag only; the download runs on";
+
+    // The next chunk is the one that reports.
+    PWFileDownloader::setSharedProgressCounter(200);
+    server.releaseStalls();
+    ASSERT_TRUE(waitForDownloadsToEnd());
+    EXPECT_TRUE(logged.contains(QStringLiteral("aborting...")));
+    expectIdle(*row);
+    EXPECT_FALSE(progress);
+    EXPECT_FALSE(row->contains(key::Downloaded));
+    EXPECT_FALSE(QFileInfo::exists(filePath(*row)));
+    EXPECT_EQ(UserDefaults::standard().stringForKey(kStatus), QStringLiteral("Download cancelled"));
+    EXPECT_TRUE(server.waitForOpenConnections(0)) << "the transfer was cancelled";
+    EXPECT_TRUE(presenter->alerts.empty());
+}
+
+// A download started from a recent search, after which another list is shown: no bar, no stop,
+// but the playing song's status follows it and it completes.
+TEST_F(PWDataManagerDownloadsTest, OnlyTheListTheDownloadStartedFromShowsAndStopsIt)
+{
+    server.setRoute(QStringLiteral("/s.mp3"), FixtureHttpResponse::ok(FixtureHttpServer::garbage(1000)).withStallAfter(429));
+    const ArrayPtr found = Array::create({song(QStringLiteral("s"), QStringLiteral("/s.mp3"))});
+    manager->setSearches(Array::create({Dictionary::create(
+        {{key::ID, 200}, {key::Kind, PWSearchArtist}, {key::Name, QStringLiteral("Artist")}, {key::Tracks, found}})}));
+    manager->setSource(PWSourceRecentSearches);
+    manager->setCurrentPlaylistIndex(0);
+    const RecordPtr row = manager->items()->dictionaryAt(0);
+    owner.play(row, 200, PWSourceRecentSearches);
+
+    manager->downloadSongAtIndex(0);
+    EXPECT_EQ(manager->library()->dictionary(QStringLiteral("s")), row) << "a search's song joins the library";
+    const auto download = onlyDownload();
+    ASSERT_TRUE(download);
+    EXPECT_EQ(download->uid(), 200);
+    showWhatsHot({song(QStringLiteral("h"), QStringLiteral("/h.mp3"))});
+    ASSERT_NE(manager->currentUID(), 200);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return download->contentLength() == 429; }, kWaitMs));
+    EXPECT_FALSE(row->contains(key::Progress));
+    row->set(key::Abort, true);
+    manager->downloadReceivedContentLength(download.get());
+    EXPECT_EQ(manager->downloads().size(), 1u) << "the stop request is not honoured from another list";
+    EXPECT_EQ(UserDefaults::standard().stringForKey(kStatus), QStringLiteral("Downloading... (42 %)"));
+
+    server.releaseStalls();
+    ASSERT_TRUE(waitForDownloadsToEnd());
+    EXPECT_TRUE(row->boolean(key::Downloaded));
+    expectIdle(*row);
+    EXPECT_EQ(readFile(filePath(*row)).size(), 1000);
+}
+
+TEST_F(PWDataManagerDownloadsTest, WithoutAnAnnouncedLengthTheProgressIsNotDetermined)
+{
+    server.setRoute(QStringLiteral("/a.mp3"),
+                    FixtureHttpResponse::ok(FixtureHttpServer::garbage(3000)).withoutContentLength().withStallAfter(1000));
+    const RecordPtr row = showWhatsHot({song(QStringLiteral("a"), QStringLiteral("/a.mp3"))});
+    owner.play(row, 1, PWSourceTopHot);
+    manager->downloadSongAtIndex(0);
+    const auto download = onlyDownload();
+    ASSERT_TRUE(download);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return download->contentLength() == 1000; }, kWaitMs));
+    const QPointer<PWDownloadProgress> progress = progressOf(*row);
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->isIndeterminate());
+    manager->downloadReceivedContentLength(download.get());
+    EXPECT_EQ(UserDefaults::standard().stringForKey(kStatus), QStringLiteral("Downloading..."));
+    server.releaseStalls();
+    ASSERT_TRUE(waitForDownloadsToEnd());
+    EXPECT_EQ(readFile(filePath(*row)).size(), 3000);
+}
+
+// Whatever stops a download - the transfer or the file at its end - the listener is told, the
+// row goes back to idle and the song is not marked downloaded.
+TEST_F(PWDataManagerDownloadsTest, AFailedTransferOrWriteIsReportedAndLeavesTheSongUnmarked)
+{
+    server.setRoute(QStringLiteral("/ok.mp3"), FixtureHttpResponse::ok(FixtureHttpServer::garbage(2000)));
+    server.setRoute(QStringLiteral("/missing.mp3"), FixtureHttpResponse::error(404));
+    server.setRoute(QStringLiteral("/reset.mp3"),
+                    FixtureHttpResponse::ok(FixtureHttpServer::garbage(50000)).withResetAfter(2000));
+    const QString artist = music.path() + QStringLiteral("/Artist");
+
+    struct Case {
+        const char *name;
+        const char *path; // "" for a song without an address
+        std::function<void(const Record &)> prepare;
+        QString alertContains;
+    };
+    const Case cases[] = {
+        {"404", "/missing.mp3", {}, QStringLiteral("404")},
+        {"reset", "/reset.mp3", {}, QStringLiteral("The network connection was lost.")},
+        {"no address", "", {}, QStringLiteral("Could not establish a connection")},
+        {"folder", "/ok.mp3", [&](const Record &) { writeFile(artist, "a file where the folder goes"); },
+         QStringLiteral("could not be created")},
+        {"write", "/ok.mp3", [](const Record &track) { QDir().mkpath(filePath(track)); },
+         QStringLiteral("could not be saved")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(artist);
+        QDir(artist).removeRecursively();
+        manager = makeManager();
+        DictionaryPtr record = song(QStringLiteral("f"), QString::fromUtf8(c.path));
+        if (!*c.path)
+            record->remove(key::Location);
+        const RecordPtr row = showWhatsHot({record});
+        if (c.prepare)
+            c.prepare(*row);
+        presenter->answerNextAlert(AlertFirstButtonReturn);
+        manager->downloadSongAtIndex(0);
+        ASSERT_TRUE(waitForDownloadsToEnd());
+        ASSERT_EQ(presenter->alerts.size(), 1u);
+        EXPECT_TRUE(presenter->alerts[0].messageText.contains(c.alertContains))
+            << presenter->alerts[0].messageText.toStdString();
+        expectIdle(*row);
+        EXPECT_FALSE(row->contains(key::Downloaded));
+        EXPECT_FALSE(QFileInfo(filePath(*row)).isFile());
+        presenter->alerts.clear();
+    }
+}
