@@ -17,7 +17,7 @@ cmake --build "$build_dir" --parallel "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-for fuzzer in plist text audio_stream xml_document keyed_archive; do
+for fuzzer in plist text audio_stream xml_document keyed_archive web_answers; do
   corpus="$build_dir/corpus/$fuzzer"
   mkdir -p "$corpus"
   echo "fuzzing $fuzzer for ${seconds}s"

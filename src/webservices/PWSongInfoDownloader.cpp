@@ -1,0 +1,174 @@
+#include "PWSongInfoDownloader.h"
+
+#include "Log.h"
+#include "RecordKeys.h"
+#include "StringFormat.h"
+#include "UrlEncoding.h"
+#include "WebServiceSettings.h"
+#include "XMLDocument.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace tunelo {
+
+namespace {
+
+// The text of the first node at the path into `field`; a path without a node leaves it as it was.
+bool readText(const std::optional<XMLDocument> &document, const QString &path, QString &field)
+{
+    if (!document)
+        return false;
+    const QList<XMLNode> nodes = document->nodesForXPath(path);
+    if (nodes.isEmpty())
+        return false;
+    field = nodes.first().stringValue();
+    return true;
+}
+
+} // namespace
+
+PWSongInfoDownloader::PWSongInfoDownloader(Token) {}
+
+PWSongInfoDownloader::~PWSongInfoDownloader() = default;
+
+std::shared_ptr<PWSongInfoDownloader> PWSongInfoDownloader::initWithDict(const RecordPtr &track,
+                                                                         PWWebServiceDelegate *delegate)
+{
+    auto client = std::make_shared<PWSongInfoDownloader>(Token{});
+    client->m_delegate = delegate;
+    client->m_fields.wiki = client->m_fields.mbid = QStringLiteral("");
+    client->m_fields.artwork = client->m_fields.artworkLarge = QStringLiteral("");
+    if (track) {
+        client->m_fields.artist = track->string(key::Artist);
+        client->m_fields.album = track->string(key::Album);
+        client->m_fields.name = track->string(key::Name);
+    }
+    const QString address = settings::webServiceSetting(settings::LastFMBaseURL)
+        + QStringLiteral("2.0/?method=track.getinfo&api_key=%1&artist=%2&track=%3&autocorrect=1")
+              .arg(settings::webServiceSetting(settings::LastFMAPIKey), urlEncodedString(client->m_fields.artist),
+                   urlEncodedString(client->m_fields.name));
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        // Reported once the caller has stored the client.
+        QTimer::singleShot(0, client.get(), [self = client] {
+            if (self->m_delegate && self->m_delegate->implementsWebServiceFailedForRequest())
+                self->m_delegate->webServiceFailedForRequest(self.get(), URLError{0, tr("Connection failed"), {}, {}});
+        });
+        return client;
+    }
+    client->m_connection = URLConnection::start(
+        URLRequest(url, URLRequestCachePolicy::ReturnCacheDataElseLoad, 10.0), client);
+    return client;
+}
+
+void PWSongInfoDownloader::setDelegate(PWWebServiceDelegate *delegate) { m_delegate = delegate; }
+PWWebServiceDelegate *PWSongInfoDownloader::delegate() const { return m_delegate; }
+void PWSongInfoDownloader::setReceivedData(const QByteArray &receivedData) { m_receivedData = receivedData; }
+QByteArray PWSongInfoDownloader::receivedData() const { return m_receivedData; }
+void PWSongInfoDownloader::setWiki(const QString &wiki) { m_fields.wiki = wiki; }
+QString PWSongInfoDownloader::wiki() const { return m_fields.wiki; }
+void PWSongInfoDownloader::setName(const QString &name) { m_fields.name = name; }
+QString PWSongInfoDownloader::name() const { return m_fields.name; }
+void PWSongInfoDownloader::setAlbum(const QString &album) { m_fields.album = album; }
+QString PWSongInfoDownloader::album() const { return m_fields.album; }
+void PWSongInfoDownloader::setMbid(const QString &mbid) { m_fields.mbid = mbid; }
+QString PWSongInfoDownloader::mbid() const { return m_fields.mbid; }
+void PWSongInfoDownloader::setArtwork(const QString &artwork) { m_fields.artwork = artwork; }
+QString PWSongInfoDownloader::artwork() const { return m_fields.artwork; }
+void PWSongInfoDownloader::setArtworkLarge(const QString &artworkLarge) { m_fields.artworkLarge = artworkLarge; }
+QString PWSongInfoDownloader::artworkLarge() const { return m_fields.artworkLarge; }
+void PWSongInfoDownloader::setTags(const QStringList &tags) { m_fields.tags = tags; }
+QStringList PWSongInfoDownloader::tags() const { return m_fields.tags; }
+void PWSongInfoDownloader::setArtist(const QString &artist) { m_fields.artist = artist; }
+QString PWSongInfoDownloader::artist() const { return m_fields.artist; }
+
+QString PWSongInfoDownloader::noCoverImageLocation()
+{
+    const QString relative = QStringLiteral("images/no-cover-big.png");
+    const QString installed = QStandardPaths::locate(QStandardPaths::AppDataLocation, relative);
+    if (!installed.isEmpty())
+        return installed;
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/tunelo/") + relative);
+}
+
+void PWSongInfoDownloader::connectionDidReceiveResponse(URLConnection *, const URLResponse &)
+{
+    m_receivedData.resize(0);
+}
+
+void PWSongInfoDownloader::connectionDidReceiveData(URLConnection *, const QByteArray &data)
+{
+    m_receivedData.append(data);
+}
+
+void PWSongInfoDownloader::connectionDidFailWithError(URLConnection *, const URLError &error)
+{
+    // The method and the artist say which request failed; the address would carry the API key.
+    logLine(QStringLiteral("Connection failed! %1 track.getinfo %2").arg(error.localizedDescription, m_fields.artist));
+    const auto keep = shared_from_this();
+    if (m_delegate && m_delegate->implementsWebServiceFailedForRequest())
+        m_delegate->webServiceFailedForRequest(this, error);
+    m_connection.reset();
+}
+
+void PWSongInfoDownloader::connectionDidFinishLoading(URLConnection *)
+{
+    const auto keep = shared_from_this();
+    m_connection.reset();
+    m_fields = parseAnswer(m_receivedData, m_fields);
+    m_receivedData = QByteArray();
+    if (m_delegate && m_delegate->implementsWebServiceCompletedForRequest())
+        m_delegate->webServiceCompletedForRequest(this);
+}
+
+PWSongInfoDownloader::Fields PWSongInfoDownloader::parseAnswer(const QByteArray &data, Fields fields)
+{
+    const std::optional<XMLDocument> document = XMLDocument::fromData(data);
+
+    readText(document, QStringLiteral("lfm/track/album/image[2]"), fields.artwork);
+    readText(document, QStringLiteral("lfm/track/album/image[3]"), fields.artworkLarge);
+    if (fields.artwork.isEmpty()) {
+        QString smallest;
+        if (!fields.artworkLarge.isEmpty()) {
+            fields.artwork = fields.artworkLarge;
+        } else if (readText(document, QStringLiteral("lfm/track/album/image[1]"), smallest)) {
+            fields.artwork = smallest;
+            fields.artworkLarge = smallest;
+        }
+    }
+    if (fields.artworkLarge.isEmpty())
+        fields.artworkLarge = noCoverImageLocation();
+
+    if (readText(document, QStringLiteral("lfm/track/wiki/content"), fields.wiki) && !fields.wiki.isEmpty()) {
+        const QString web = settings::webServiceSetting(settings::LastFMWebBaseURL);
+        QString wiki = fields.wiki;
+        wiki.replace(web + QStringLiteral("music/"), QStringLiteral("tunelo://search/artist/"));
+        wiki.replace(web + QStringLiteral("tag/"), QStringLiteral("tunelo://search/tag/"));
+        fields.wiki = stringByReplacingNewlineCharactersWithHTMLTags(flattenHTMLIgnoringTuneloLinks(wiki));
+    }
+
+    readText(document, QStringLiteral("lfm/track/name"), fields.name);
+    readText(document, QStringLiteral("lfm/track/artist/name"), fields.artist);
+    readText(document, QStringLiteral("lfm/track/album/title"), fields.album);
+    readText(document, QStringLiteral("lfm/track/album/mbid"), fields.mbid);
+    if (document)
+        for (const XMLNode &tag : document->nodesForXPath(QStringLiteral("lfm/track/toptags/tag/name")))
+            fields.tags.append(tag.stringValue());
+
+    if (fields.artist.isEmpty())
+        fields.artist = tr("Unknown Artist");
+    if (fields.album.isEmpty())
+        fields.album = tr("Unknown Album");
+    if (fields.name.isEmpty())
+        fields.name = tr("Unknown Song");
+    if (fields.mbid.isNull())
+        fields.mbid = QStringLiteral("");
+    return fields;
+}
+
+} // namespace tunelo

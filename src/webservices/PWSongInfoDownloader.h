@@ -1,0 +1,81 @@
+#pragma once
+
+#include "Dictionary.h"
+#include "PWWebServiceDelegate.h"
+#include "URLConnection.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace tunelo {
+
+// Asks Last FM ("track.getinfo") about the playing song: its album's cover addresses, the wiki
+// text with Last FM's artist and tag links turned into in-application searches, the top tags,
+// and the corrected names and the album's MusicBrainz id.
+//
+// One request, one outcome, in the way of PWPlaylistDownloader; the delegate is not owned. Main
+// thread only.
+class PWSongInfoDownloader : public QObject,
+                             public URLConnectionDelegate,
+                             public std::enable_shared_from_this<PWSongInfoDownloader> {
+    Q_OBJECT
+    struct Token {};
+
+public:
+    explicit PWSongInfoDownloader(Token);
+    ~PWSongInfoDownloader() override;
+
+    // Reads "Artist", "Album" and "Name" from the song.
+    static std::shared_ptr<PWSongInfoDownloader> initWithDict(const RecordPtr &track, PWWebServiceDelegate *delegate);
+
+    void setDelegate(PWWebServiceDelegate *delegate);
+    PWWebServiceDelegate *delegate() const;
+    void setReceivedData(const QByteArray &receivedData);
+    QByteArray receivedData() const;
+    void setWiki(const QString &wiki);
+    QString wiki() const;
+    void setName(const QString &name);
+    QString name() const;
+    void setAlbum(const QString &album);
+    QString album() const;
+    void setMbid(const QString &mbid);
+    QString mbid() const;
+    // The medium cover's address.
+    void setArtwork(const QString &artwork);
+    QString artwork() const;
+    // The large cover's address.
+    void setArtworkLarge(const QString &artworkLarge);
+    QString artworkLarge() const;
+    void setTags(const QStringList &tags);
+    QStringList tags() const;
+    void setArtist(const QString &artist);
+    QString artist() const;
+
+    void connectionDidFinishLoading(URLConnection *connection) override;
+    void connectionDidFailWithError(URLConnection *connection, const URLError &error) override;
+    void connectionDidReceiveData(URLConnection *connection, const QByteArray &data) override;
+    void connectionDidReceiveResponse(URLConnection *connection, const URLResponse &response) override;
+
+    struct Fields {
+        QString wiki, name, mbid, artwork, artworkLarge;
+        QStringList tags;
+        QString album, artist;
+    };
+    // The fields after the answer, from the fields before it, apart from any connection.
+    static Fields parseAnswer(const QByteArray &data, Fields fields);
+
+    // The cover shown when the service has none: the address of the application's image.
+    static QString noCoverImageLocation();
+
+private:
+    Fields m_fields;
+    QByteArray m_receivedData;
+    PWWebServiceDelegate *m_delegate = nullptr;
+    std::shared_ptr<URLConnection> m_connection;
+};
+
+} // namespace tunelo
