@@ -291,6 +291,9 @@ struct URLConnection::Private {
             return;
         timedOut = true;
         reply->abort(); // finishes the reply with OperationCanceledError, reported as a time-out
+        // The connection to a server that never answered would stay in the manager's cache of
+        // open connections, half torn down, until the process ends; drop it now.
+        URLConnection::networkAccessManager().clearConnectionCache();
     }
 
     void onMetaDataChanged()
