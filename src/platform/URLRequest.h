@@ -11,7 +11,7 @@ namespace tunelo {
 
 // Header fields in order, names as written. (QPair is std::pair in Qt 6, so this is also the
 // type of QNetworkReply::rawHeaderPairs().)
-using HTTPHeaderFields = QList<std::pair<QByteArray, QByteArray>>;
+using URLHeaderFields = QList<std::pair<QByteArray, QByteArray>>;
 
 // How a request uses the process-wide cache. The numbers are the Mac platform's, which the
 // web-service clients were described with ("policy value 2").
@@ -28,7 +28,7 @@ enum class URLRequestCachePolicy {
 struct URLRequest {
     QUrl url;
     QByteArray method = QByteArrayLiteral("GET");
-    HTTPHeaderFields headers;
+    URLHeaderFields headers;
     QByteArray body;
     URLRequestCachePolicy cachePolicy = URLRequestCachePolicy::UseProtocolCachePolicy;
     // Seconds without any progress (no connection, no bytes either way) after which the request
@@ -64,7 +64,7 @@ struct URLResponse {
     // The announced length of the body as it will be delivered, -1 when the server announced
     // none (or when the bytes arrive decompressed, so the announced length is not theirs).
     qint64 expectedContentLength = -1;
-    HTTPHeaderFields headers;
+    URLHeaderFields headers;
     QString mimeType;         // "text/xml", lower case, without parameters
     QString textEncodingName; // the charset parameter, when given
 

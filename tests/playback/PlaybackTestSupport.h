@@ -1,0 +1,145 @@
+#pragma once
+
+#include "AudioTestSupport.h"
+#include "WebStreamer.h"
+#include "WebStreamerDelegate.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace tunelo::playback::test {
+
+// Songs made by the ffmpeg tool (started with posix_spawn: a forked Qt process would blind
+// ThreadSanitizer), a 440 Hz tone each:
+//   tagged.mp3  128 kbit/s at 44.1 kHz with an ID3v2 tag and an Info frame (data offset > 0)
+//   even.mp3    128 kbit/s at 48 kHz, no Info frame: every frame 384 bytes, so seeks are exact
+//   pcm16.wav   16-bit stereo linear PCM
+//   long.mp3    ten seconds of tagged.mp3
+inline QByteArray song(const QString &name)
+{
+    using audio::test::toneFile;
+    const QStringList mp3 = {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")};
+    const QStringList tagged = mp3 + QStringList{QStringLiteral("-metadata"), QStringLiteral("title=A tone for the streamer tests"),
+                                                 QStringLiteral("-ar"), QStringLiteral("44100")};
+    QString path;
+    if (name == QStringLiteral("tagged.mp3"))
+        path = toneFile(QStringLiteral("playback-tagged.mp3"), tagged, 3.0);
+    else if (name == QStringLiteral("long.mp3"))
+        path = toneFile(QStringLiteral("playback-long.mp3"), tagged, 10.0);
+    else if (name == QStringLiteral("even.mp3"))
+        path = toneFile(QStringLiteral("playback-even.mp3"),
+                        mp3 + QStringList{QStringLiteral("-ar"), QStringLiteral("48000"), QStringLiteral("-write_xing"),
+                                          QStringLiteral("0"), QStringLiteral("-id3v2_version"), QStringLiteral("0")},
+                        3.0);
+    else if (name == QStringLiteral("pcm16.wav"))
+        path = toneFile(QStringLiteral("playback-pcm16.wav"), {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}, 3.0);
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString() << " could not be made";
+    return file.readAll();
+}
+
+// Pumps the main thread's events (where notices and delegate calls arrive) until `done`.
+inline bool processEventsUntil(const std::function<bool()> &done, int timeoutMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+inline void processEventsFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// The library's side, counted.
+class RecordingDelegate : public WebStreamerDelegate {
+public:
+    void fileNotFound(const RecordPtr &track) override
+    {
+        EXPECT_TRUE(QCoreApplication::instance()->thread() == QThread::currentThread());
+        notFound.push_back(track);
+    }
+    void exportedFile(const RecordPtr &track) override
+    {
+        EXPECT_TRUE(QCoreApplication::instance()->thread() == QThread::currentThread());
+        exported.push_back(track);
+    }
+    std::vector<RecordPtr> notFound;
+    std::vector<RecordPtr> exported;
+};
+
+// Every state a streamer passes through, in order, taken as it changes.
+class StateLog {
+public:
+    void attach(WebStreamer &streamer)
+    {
+        streamer.setStateTrace([this](WebStreamerState state) {
+            std::lock_guard lock(m_mutex);
+            m_states.push_back(state);
+        });
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_states.clear();
+    }
+    std::vector<WebStreamerState> states() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_states;
+    }
+    bool contains(WebStreamerState state) const
+    {
+        std::lock_guard lock(m_mutex);
+        return std::find(m_states.begin(), m_states.end(), state) != m_states.end();
+    }
+    // Whether `wanted` appears in order, with anything in between.
+    bool hasSubsequence(const std::vector<WebStreamerState> &wanted, std::size_t from = 0) const
+    {
+        std::lock_guard lock(m_mutex);
+        std::size_t next = 0;
+        for (std::size_t i = from; i < m_states.size() && next < wanted.size(); ++i)
+            if (m_states[i] == wanted[next])
+                ++next;
+        return next == wanted.size();
+    }
+    std::size_t size() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_states.size();
+    }
+    QString describe() const
+    {
+        std::lock_guard lock(m_mutex);
+        QStringList names;
+        for (WebStreamerState state : m_states)
+            names.append(QString::number(int(state)));
+        return names.join(QStringLiteral(" "));
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<WebStreamerState> m_states;
+};
+
+} // namespace tunelo::playback::test
