@@ -2,7 +2,10 @@
 
 #include "AppSettings.h"
 #include "LibrarySettings.h"
+#include "DataManagerStreamerDelegate.h"
 #include "PWDataManager.h"
+#include "PWPlayer.h"
+#include "PWPlayerDelegate.h"
 #include "PWSourceListController.h"
 #include "RecordKeys.h"
 #include "StringFormat.h"
@@ -31,6 +34,30 @@ namespace {
 const QString kBriefStatusMessage = QStringLiteral("BriefStatusMessage");
 
 } // namespace
+
+// What the player asks of the main window: progress and state reports, which the playback
+// controls will show, and the library's side of a failed or recorded song.
+class MainControllerPlayerDelegate : public PWPlayerDelegate {
+public:
+    explicit MainControllerPlayerDelegate(PWMainController &controller)
+        : m_controller(controller)
+    {
+    }
+
+    void updateProgress(QTimer *) override {}
+    void playbackStateChanged(const Notification &) override {}
+    void movieDidEnd(const Notification &) override {}
+    std::shared_ptr<WebStreamerDelegate> dataManager() override
+    {
+        if (!m_streamerDelegate)
+            m_streamerDelegate = std::make_shared<DataManagerStreamerDelegate>(m_controller.dataManager());
+        return m_streamerDelegate;
+    }
+
+private:
+    PWMainController &m_controller;
+    std::shared_ptr<WebStreamerDelegate> m_streamerDelegate;
+};
 
 void PWMainController::initialize()
 {
@@ -61,6 +88,7 @@ PWMainController::PWMainController(const QString &windowNibName, std::function<v
 PWMainController::~PWMainController()
 {
     // The source list and the track table's view live in the window; let them go first.
+    m_player.reset();
     m_sourceList.reset();
     m_window.reset();
 }
@@ -131,6 +159,10 @@ void PWMainController::awakeFromNib()
     // before the window is ever shown.
     m_dataManager = std::make_unique<PWDataManager>(QStringLiteral("TableView"), m_runWelcomeWindow);
     m_dataManager->setDelegate(this);
+
+    // 3. The player.
+    m_playerDelegate = std::make_unique<MainControllerPlayerDelegate>(*this);
+    m_player = std::make_unique<PWPlayer>(m_playerDelegate.get());
 
     // 4. Connected until the network watcher says otherwise.
     m_connectedToInternet = true;
@@ -343,6 +375,11 @@ void PWMainController::loadErrorPage(const QString &message)
     Q_UNUSED(message);
 }
 
+bool PWMainController::playerHasMedia() const
+{
+    return m_player && m_player->hasMedia();
+}
+
 void PWMainController::clearURLField()
 {
     if (m_urlField)
@@ -383,6 +420,8 @@ void PWMainController::updateNowplayingTrack(const RecordPtr &track)
 
 void PWMainController::stop()
 {
+    if (m_player)
+        m_player->stop();
     setSnapshot({});
     if (m_window)
         showIdleState();

@@ -31,7 +31,9 @@ class MainWindow;
 namespace tunelo {
 
 class PWDataManager;
+class PWPlayer;
 class PWSourceListController;
+class MainControllerPlayerDelegate;
 
 // The controller of the one main window (layout "MainWindow"): it creates the library store and
 // the window's companions at set-up, answers the library's questions about what plays, and owns
@@ -56,6 +58,7 @@ public:
 
     PWDataManager *dataManager() override;
     PWSourceListController *sourceList() const { return m_sourceList.get(); }
+    PWPlayer *player() const { return m_player.get(); }
     DictionaryPtr snapshot() override;
     void setSnapshot(DictionaryPtr snapshot);
     QLabel *urlField() const;
@@ -70,7 +73,7 @@ public:
     void clearURLField() override;
     void setRemoveButtonEnabled(bool enabled) override;
     void setActionButtonEnabled(bool enabled) override;
-    bool playerHasMedia() const override { return false; }
+    bool playerHasMedia() const override;
     int nowplayingSourceType() const override;
     int nowplayingPlaylistIndex() const override;
     int nowplayingFilterType() const override;
@@ -137,6 +140,10 @@ private:
     QIcon m_artistRadioImage;
     std::unique_ptr<PWDataManager> m_dataManager;
     std::unique_ptr<PWSourceListController> m_sourceList;
+    // The player's delegate side of the controller; a class of its own because the player and
+    // the source list each ask their delegate for a "dataManager" of a different kind.
+    std::unique_ptr<MainControllerPlayerDelegate> m_playerDelegate;
+    std::unique_ptr<PWPlayer> m_player;
 
     mutable QMutex m_propertiesMutex;
     DictionaryPtr m_snapshot;
