@@ -38,9 +38,9 @@ AppDelegate::~AppDelegate() = default;
 void AppDelegate::applicationDidFinishLaunching()
 {
     CrashReporter::shared().offerReportsOfEarlierCrash();
-    m_myWindowController = std::make_unique<PWMainController>(QStringLiteral("MainWindow"), [] {
-        WelcomeWindowController welcome;
-        welcome.showWindow();
+    m_myWindowController = std::make_unique<PWMainController>(QStringLiteral("MainWindow"), [this] {
+        WelcomeWindowController welcome(m_quit);
+        m_licenceDeclined = !welcome.showWindow();
     });
     PWMainController *controller = m_myWindowController.get();
     connect(controller, &PWMainController::openPreferencesRequested, this, &AppDelegate::openPreferences);
@@ -50,6 +50,11 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(controller, &PWMainController::goToWebsiteRequested, this, &AppDelegate::goToWebsite);
     connect(controller, &PWMainController::addToLibraryRequested, this, &AppDelegate::addToLibrary);
     connect(controller, &PWMainController::quitRequested, qApp, &QApplication::quit);
+    // Loading the window reads the library; a listener who declines the licence there never
+    // sees the main window.
+    controller->window();
+    if (m_licenceDeclined)
+        return;
     controller->showWindow();
 }
 
@@ -96,6 +101,13 @@ void AppDelegate::openPreferences()
 {
     if (!m_prefsController) {
         m_prefsController = std::make_unique<PreferencesController>();
+        // A download writes into the music folder while it runs: the folder stays where it is.
+        m_prefsController->setMoveGuard([this]() -> QString {
+            PWDataManager *manager = m_myWindowController ? m_myWindowController->dataManager() : nullptr;
+            if (manager && !manager->downloads().empty())
+                return tr("The music folder cannot be moved while songs are downloading.");
+            return {};
+        });
         // Songs copied into the music folder are known by their file address: they follow the
         // folder, or every one of them would read as a broken link after a move.
         m_prefsController->setFolderMovedHandler([this](const QString &from, const QString &to) {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace tunelo {
@@ -39,8 +40,13 @@ public:
     void addToLibrary();
 
     PWMainController *mainController() const { return m_myWindowController.get(); }
+    PreferencesController *preferencesController() const { return m_prefsController.get(); }
+    // How the application ends when the listener declines the licence (tests watch it).
+    void setQuitFunction(std::function<void()> quit) { m_quit = std::move(quit); }
 
 private:
+    std::function<void()> m_quit;
+    bool m_licenceDeclined = false;
     std::unique_ptr<PWMainController> m_myWindowController;
     std::unique_ptr<PreferencesController> m_prefsController;
     std::unique_ptr<QWidget> m_aboutWindow;

@@ -7,6 +7,10 @@
 #include <QMutexLocker>
 #include <QSet>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace tunelo {
 
 namespace {
@@ -36,6 +40,11 @@ PWDataManager::PWDataManager(const QString &nibName, std::function<void()> runWe
     m_speakerTemplate = QIcon(QStringLiteral(":/images/speaker.svg"));
     if (const DictionaryPtr root = loadLibrary())
         takeLibraryRoot(root);
+#ifdef __GLIBC__
+    // Reading a large library leaves tens of megabytes of the parser's scratch freed but held by
+    // the allocator; hand them back now rather than keep them for the whole run.
+    malloc_trim(0);
+#endif
     m_abortTemplate = QIcon(QStringLiteral(":/images/stop-progress.svg"));
     m_downloadTemplate = QIcon(QStringLiteral(":/images/download.svg"));
     m_addFavoriteTemplate = QIcon(QStringLiteral(":/images/fav-active.svg"));

@@ -58,10 +58,11 @@ TEST_F(PWMainControllerTest, TheWindowOpensIdle)
     EXPECT_EQ(controller.nowplayingTrackIndex(), -1);
     EXPECT_EQ(controller.nowplayingPlaylistUID(), -1);
 
-    window->resize(1100, 680);
+    // The look is checked by eye: the window as a listener first sees it, written under the build tree.
+    window->resize(1280, 800);
     window->show();
-    const QString shot = QDir::tempPath() + QStringLiteral("/tunelo-main-window.png");
-    window->grab().save(shot);
+    const QString shot = QStringLiteral(QT_TESTCASE_BUILDDIR "/main-window.png");
+    EXPECT_TRUE(window->grab().save(shot));
     window->close();
     controller.dataManager()->waitForPendingSaves();
 }

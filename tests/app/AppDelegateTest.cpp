@@ -1,0 +1,108 @@
+#include "AppDelegate.h"
+
+#include "LibraryFile.h"
+#include "LibrarySettings.h"
+#include "PWDataManager.h"
+#include "PWMainController.h"
+#include "PreferencesController.h"
+#include "RecordKeys.h"
+#include "ScriptedModalPresenter.h"
+#include "UserDefaults.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace tunelo;
+using tunelo::test::ScopedScriptedPresenter;
+
+namespace {
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override { QDir(QFileInfo(PWDataManager::libraryFilePath()).path()).removeRecursively(); }
+    void TearDown() override { UserDefaults::standard().removeObjectForKey(settings::MusicFolder); }
+};
+
+} // namespace
+
+TEST_F(AppDelegateTest, DecliningTheLicenceQuitsBeforeTheWindowShows)
+{
+    ScopedScriptedPresenter presenter;
+    presenter->answerNextDialog([](QDialog &) { return int(QDialog::Rejected); });
+    int quits = 0;
+    AppDelegate delegate;
+    delegate.setQuitFunction([&] { ++quits; });
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(quits, 1);
+    ASSERT_TRUE(delegate.mainController());
+    EXPECT_FALSE(delegate.mainController()->window()->isVisible());
+    delegate.mainController()->dataManager()->waitForPendingSaves();
+}
+
+TEST_F(AppDelegateTest, AcceptingTheLicenceShowsTheWindowOverAnEmptyLibrary)
+{
+    ScopedScriptedPresenter presenter;
+    presenter->answerNextDialog([](QDialog &) { return int(QDialog::Accepted); });
+    int quits = 0;
+    AppDelegate delegate;
+    delegate.setQuitFunction([&] { ++quits; });
+    delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(delegate.mainController()->window()->isVisible());
+    delegate.mainController()->dataManager()->waitForPendingSaves();
+    EXPECT_EQ(readLibraryFile(PWDataManager::libraryFilePath()).status, LibraryLoadResult::Loaded);
+
+    // A reopen with the window closed shows it again; closing it does not end the application.
+    delegate.mainController()->window()->close();
+    EXPECT_FALSE(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_FALSE(delegate.applicationShouldHandleReopen(false));
+    EXPECT_TRUE(delegate.mainController()->window()->isVisible());
+    delegate.applicationWillTerminate();
+    EXPECT_FALSE(UserDefaults::standard().contains(QStringLiteral("BriefStatusMessage")));
+}
+
+TEST_F(AppDelegateTest, CopiedSongsFollowTheMusicFolderWhenItMoves)
+{
+    QTemporaryDir disk;
+    const QString oldFolder = disk.filePath(QStringLiteral("old/Tunelo Music"));
+    QDir().mkpath(oldFolder + QStringLiteral("/A/B"));
+    QFile song(oldFolder + QStringLiteral("/A/B/C.mp3"));
+    ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+    song.close();
+    UserDefaults::standard().setString(settings::MusicFolder, oldFolder);
+
+    ScopedScriptedPresenter presenter;
+    presenter->answerNextDialog([](QDialog &) { return int(QDialog::Accepted); });
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    PWDataManager *manager = delegate.mainController()->dataManager();
+    const QString copied = QUrl::fromLocalFile(oldFolder + QStringLiteral("/A/B/C.mp3")).toString(QUrl::FullyEncoded);
+    const QString elsewhere = QStringLiteral("file:///somewhere/else.mp3");
+    manager->library()->set(QStringLiteral("c"), Dictionary::create({{key::ID, "c"}, {key::Location, copied}}));
+    manager->library()->set(QStringLiteral("e"), Dictionary::create({{key::ID, "e"}, {key::Location, elsewhere}}));
+
+    delegate.openPreferences();
+    QDir().mkpath(disk.filePath(QStringLiteral("new")));
+    presenter->answerNextOpenPanel({disk.filePath(QStringLiteral("new"))});
+    delegate.preferencesController()->changeMusicFolder();
+
+    const QString newFolder = disk.filePath(QStringLiteral("new/Tunelo Music"));
+    EXPECT_EQ(settings::musicFolderPath(), newFolder);
+    EXPECT_EQ(manager->library()->dictionary(QStringLiteral("c"))->string(key::Location),
+              QUrl::fromLocalFile(newFolder + QStringLiteral("/A/B/C.mp3")).toString(QUrl::FullyEncoded));
+    EXPECT_EQ(manager->library()->dictionary(QStringLiteral("e"))->string(key::Location), elsewhere);
+    EXPECT_TRUE(QFile::exists(newFolder + QStringLiteral("/A/B/C.mp3")));
+    manager->waitForPendingSaves();
+    const LibraryLoadResult saved = readLibraryFile(PWDataManager::libraryFilePath());
+    ASSERT_EQ(saved.status, LibraryLoadResult::Loaded);
+    EXPECT_EQ(saved.root->dictionary(key::Library)->dictionary(QStringLiteral("c"))->string(key::Location),
+              manager->library()->dictionary(QStringLiteral("c"))->string(key::Location));
+    delegate.mainController()->window()->close();
+}
