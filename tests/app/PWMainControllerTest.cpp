@@ -2,7 +2,9 @@
 
 #include "AppSettings.h"
 #include "LibrarySettings.h"
+#include "BaseNode.h"
 #include "PWDataManager.h"
+#include "PWSourceListController.h"
 #include "UserDefaults.h"
 
 #include <QDir>
@@ -64,5 +66,36 @@ TEST_F(PWMainControllerTest, TheWindowOpensIdle)
     const QString shot = QStringLiteral(QT_TESTCASE_BUILDDIR "/main-window.png");
     EXPECT_TRUE(window->grab().save(shot));
     window->close();
+    controller.dataManager()->waitForPendingSaves();
+}
+
+TEST_F(PWMainControllerTest, AFullLibraryListsItsSearchesAndPlaylists)
+{
+    {
+        PWDataManager writer(QStringLiteral("TableView"), [] {});
+        writer.addPlaylistWithTitle(QStringLiteral("Road Trip"), Array::create(), PWPlaylistKindUser);
+        writer.addPlaylistWithTitle(QStringLiteral("Radiohead"), Array::create(), PWSearchArtist);
+        writer.addPlaylistWithTitle(QStringLiteral("rock, indie"), Array::create(), PWSearchTags);
+    }
+    int welcomeRuns = 0;
+    PWMainController controller(QStringLiteral("MainWindow"), [&] { ++welcomeRuns; });
+    controller.window();
+    EXPECT_EQ(welcomeRuns, 0) << "a readable library needs no welcome";
+
+    QStringList titles;
+    const std::function<void(const NodeList &)> collect = [&](const NodeList &nodes) {
+        for (const NodePtr &node : nodes) {
+            titles << node->nodeTitle();
+            if (!node->isLeaf())
+                collect(node->children());
+        }
+    };
+    collect(controller.sourceList()->contents());
+    EXPECT_TRUE(titles.contains(QStringLiteral("Road Trip")));
+    EXPECT_TRUE(titles.contains(QStringLiteral("Radiohead")));
+    EXPECT_TRUE(titles.contains(QStringLiteral("rock, indie")));
+    // Now Playing is the selected entry at start.
+    ASSERT_EQ(controller.sourceList()->selectedNodes().size(), 1);
+    EXPECT_EQ(controller.sourceList()->selectedNodes().first()->urlString(), QStringLiteral("nowplaying"));
     controller.dataManager()->waitForPendingSaves();
 }
