@@ -1,6 +1,9 @@
 #include "AppDelegate.h"
 
+#include "FixtureHttpServer.h"
+
 #include "LibraryFile.h"
+#include "ModalPresenter.h"
 #include "LibrarySettings.h"
 #include "PWDataManager.h"
 #include "PWMainController.h"
@@ -104,5 +107,35 @@ TEST_F(AppDelegateTest, CopiedSongsFollowTheMusicFolderWhenItMoves)
     ASSERT_EQ(saved.status, LibraryLoadResult::Loaded);
     EXPECT_EQ(saved.root->dictionary(key::Library)->dictionary(QStringLiteral("c"))->string(key::Location),
               manager->library()->dictionary(QStringLiteral("c"))->string(key::Location));
+    delegate.mainController()->window()->close();
+}
+
+TEST_F(AppDelegateTest, TheMusicFolderStaysWhileASongDownloads)
+{
+    test::FixtureHttpServer server;
+    server.setRoute(QStringLiteral("/song.mp3"), test::FixtureHttpResponse::ok(QByteArray(100000, 'x'), "audio/mpeg").withStallAfter(1000));
+    QTemporaryDir disk;
+    const QString oldFolder = disk.filePath(QStringLiteral("old/Tunelo Music"));
+    QDir().mkpath(oldFolder);
+    UserDefaults::standard().setString(settings::MusicFolder, oldFolder);
+
+    ScopedScriptedPresenter presenter;
+    presenter->answerNextDialog([](QDialog &) { return int(QDialog::Accepted); });
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    PWDataManager *manager = delegate.mainController()->dataManager();
+    manager->downloadSong(Dictionary::create({{key::ID, "s"}, {key::Name, "Song"}, {key::Artist, "A"},
+                                              {key::Location, server.url(QStringLiteral("/song.mp3")).toString()}}));
+    ASSERT_FALSE(manager->downloads().empty());
+
+    delegate.openPreferences();
+    QDir().mkpath(disk.filePath(QStringLiteral("new")));
+    presenter->answerNextOpenPanel({disk.filePath(QStringLiteral("new"))});
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    delegate.preferencesController()->changeMusicFolder();
+    EXPECT_EQ(settings::musicFolderPath(), oldFolder) << "no move while a download writes into the folder";
+    ASSERT_FALSE(presenter->alerts.empty());
+    EXPECT_EQ(presenter->alerts.back().messageText, QStringLiteral("The music folder cannot be moved while songs are downloading."));
+    server.releaseStalls();
     delegate.mainController()->window()->close();
 }
