@@ -12,6 +12,7 @@
 #include "RecordKeys.h"
 #include "UserDefaults.h"
 #include "WelcomeWindowController.h"
+#include "ui_About.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -132,17 +133,12 @@ void AppDelegate::openPreferences()
 void AppDelegate::openAboutWindow()
 {
     if (!m_aboutWindow) {
-        m_aboutWindow = std::make_unique<QDialog>();
-        m_aboutWindow->setWindowTitle(tr("About Tunelo"));
-        auto *layout = new QVBoxLayout(m_aboutWindow.get());
-        auto *icon = new QLabel;
-        icon->setPixmap(QIcon(QStringLiteral(":/images/tunelo.svg")).pixmap(96, 96));
-        icon->setAlignment(Qt::AlignCenter);
-        auto *text = new QLabel(tr("<h2>Tunelo</h2><p>Version %1</p><p>Find music on the web and hear it at once.</p>")
-                                    .arg(QApplication::applicationVersion()));
-        text->setAlignment(Qt::AlignCenter);
-        layout->addWidget(icon);
-        layout->addWidget(text);
+        auto window = std::make_unique<QDialog>();
+        Ui::About layout;
+        layout.setupUi(window.get());
+        layout.iconLabel->setPixmap(QIcon(QStringLiteral(":/images/tunelo.svg")).pixmap(96, 96));
+        layout.versionLabel->setText(tr("Version %1").arg(QApplication::applicationVersion()));
+        m_aboutWindow = std::move(window);
     }
     if (QScreen *screen = QApplication::primaryScreen()) {
         m_aboutWindow->adjustSize();

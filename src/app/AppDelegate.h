@@ -41,6 +41,7 @@ public:
 
     PWMainController *mainController() const { return m_myWindowController.get(); }
     PreferencesController *preferencesController() const { return m_prefsController.get(); }
+    QWidget *aboutWindow() const { return m_aboutWindow.get(); }
     // How the application ends when the listener declines the licence (tests watch it).
     void setQuitFunction(std::function<void()> quit) { m_quit = std::move(quit); }
 
