@@ -1,5 +1,7 @@
 #include "PWArtistInfoDownloader.h"
 
+#include "WebServiceRequest.h"
+
 #include "Dictionary.h"
 #include "Log.h"
 #include "UrlEncoding.h"
@@ -26,19 +28,11 @@ std::shared_ptr<PWArtistInfoDownloader> PWArtistInfoDownloader::initWithString(c
     const QString address = settings::webServiceSetting(settings::LastFMBaseURL)
         + QStringLiteral("2.0/?method=artist.getinfo&api_key=%1&artist=%2&autocorrect=1")
               .arg(settings::webServiceSetting(settings::LastFMAPIKey), urlEncodedString(artist));
-    const QUrl url(address, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        // Reported once the caller has stored the client.
-        QTimer::singleShot(0, client.get(), [self = client] {
-            if (self->m_delegate && self->m_delegate->implementsWebServiceFailedForRequest())
-                self->m_delegate->webServiceFailedForRequest(self.get(), URLError{0, tr("Connection failed"), {}, {}});
+    client->m_connection = startWebServiceRequest(
+        client, address, URLRequestCachePolicy::ReturnCacheDataElseLoad, [](PWArtistInfoDownloader &self) {
+            if (self.m_delegate && self.m_delegate->implementsWebServiceFailedForRequest())
+                self.m_delegate->webServiceFailedForRequest(&self, URLError{0, tr("Connection failed"), {}, {}});
         });
-        return client;
-    }
-    client->m_connection = URLConnection::start(
-        URLRequest(url, URLRequestCachePolicy::ReturnCacheDataElseLoad, 10.0), client);
     return client;
 }
 

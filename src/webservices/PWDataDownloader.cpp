@@ -1,5 +1,7 @@
 #include "PWDataDownloader.h"
 
+#include "WebServiceRequest.h"
+
 #include "Dictionary.h"
 #include "Log.h"
 #include "UrlEncoding.h"
@@ -53,18 +55,9 @@ std::shared_ptr<PWDataDownloader> PWDataDownloader::initWithString(const QString
             settings::webServiceSetting(settings::EchoNestAPIKey), urlEncodedString(artist))
         + QStringLiteral("&bucket=blogs&bucket=images&bucket=news&bucket=reviews&bucket=video&bucket=familiarity"
                          "&bucket=hotttnesss&bucket=terms&bucket=urls");
-    const QUrl url(address, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        // Reported once the caller has stored the client.
-        QTimer::singleShot(0, client.get(), [self = client] {
-            self->sendFailed(URLError{0, tr("Connection failed"), {}, {}});
-        });
-        return client;
-    }
-    client->m_connection = URLConnection::start(
-        URLRequest(url, URLRequestCachePolicy::ReturnCacheDataElseLoad, 10.0), client);
+    client->m_connection = startWebServiceRequest(
+        client, address, URLRequestCachePolicy::ReturnCacheDataElseLoad,
+        [](PWDataDownloader &self) { self.sendFailed(URLError{0, tr("Connection failed"), {}, {}}); });
     return client;
 }
 

@@ -1,5 +1,7 @@
 #include "PWLyricsDownloader.h"
 
+#include "WebServiceRequest.h"
+
 #include "Log.h"
 #include "UrlEncoding.h"
 #include "WebServiceKeys.h"
@@ -32,17 +34,10 @@ std::shared_ptr<PWLyricsDownloader> PWLyricsDownloader::initWithDict(const Dicti
     const QString address = settings::webServiceSetting(settings::ChartLyricsBaseURL)
         + QStringLiteral("apiv1.asmx/SearchLyricDirect?artist=%1&song=%2")
               .arg(urlEncodedString(client->m_artist), urlEncodedString(client->m_title));
-    const QUrl url(address, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        // Reported once the caller has stored the client.
-        QTimer::singleShot(0, client.get(), [self = client] { self->sendFailed(); });
-        return client;
-    }
-    client->m_receivedData = std::make_unique<QByteArray>();
-    client->m_connection = URLConnection::start(
-        URLRequest(url, URLRequestCachePolicy::UseProtocolCachePolicy, 10.0), client);
+    if (isWebServiceURL(QUrl(address, QUrl::StrictMode)))
+        client->m_receivedData = std::make_unique<QByteArray>();
+    client->m_connection = startWebServiceRequest(client, address, URLRequestCachePolicy::UseProtocolCachePolicy,
+                                                  [](PWLyricsDownloader &self) { self.sendFailed(); });
     return client;
 }
 

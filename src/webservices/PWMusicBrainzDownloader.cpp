@@ -1,5 +1,7 @@
 #include "PWMusicBrainzDownloader.h"
 
+#include "WebServiceRequest.h"
+
 #include "Log.h"
 #include "UrlEncoding.h"
 #include "WebServiceKeys.h"
@@ -32,19 +34,11 @@ std::shared_ptr<PWMusicBrainzDownloader> PWMusicBrainzDownloader::initWithDict(c
         address += QStringLiteral("ws/1/release/?type=xml&inc=tracks+release-events+labels&artist=%1&title=%2")
                        .arg(URLEncodedString(client->m_artist), URLEncodedString(album));
     }
-    const QUrl url(address, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        // Reported once the caller has stored the client.
-        QTimer::singleShot(0, client.get(), [self = client] {
-            if (self->m_delegate && self->m_delegate->implementsWebServiceFailedForRequest())
-                self->m_delegate->webServiceFailedForRequest(self.get(), URLError{0, tr("Connection failed"), {}, {}});
+    client->m_connection = startWebServiceRequest(
+        client, address, URLRequestCachePolicy::ReturnCacheDataElseLoad, [](PWMusicBrainzDownloader &self) {
+            if (self.m_delegate && self.m_delegate->implementsWebServiceFailedForRequest())
+                self.m_delegate->webServiceFailedForRequest(&self, URLError{0, tr("Connection failed"), {}, {}});
         });
-        return client;
-    }
-    client->m_connection = URLConnection::start(
-        URLRequest(url, URLRequestCachePolicy::ReturnCacheDataElseLoad, 10.0), client);
     return client;
 }
 

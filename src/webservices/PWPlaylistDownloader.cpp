@@ -1,5 +1,7 @@
 #include "PWPlaylistDownloader.h"
 
+#include "WebServiceRequest.h"
+
 #include "Log.h"
 #include "RecordKeys.h"
 #include "UrlEncoding.h"
@@ -375,16 +377,8 @@ QString PWPlaylistDownloader::boostedArtistsParameterStringForKey(const QString 
 void PWPlaylistDownloader::sendRequestWithURLString(const QString &urlString)
 {
     m_receivedData = QByteArray();
-    const QUrl url(urlString, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        // The caller has not stored the client yet: report on the next pass of the event loop.
-        QTimer::singleShot(0, this, [self = shared_from_this()] { self->reportNoConnection(); });
-        return;
-    }
-    m_connection = URLConnection::start(URLRequest(url, URLRequestCachePolicy::ReturnCacheDataElseLoad, 10.0),
-                                        shared_from_this());
+    m_connection = startWebServiceRequest(shared_from_this(), urlString, URLRequestCachePolicy::ReturnCacheDataElseLoad,
+                                          [](PWPlaylistDownloader &self) { self.reportNoConnection(); });
 }
 
 void PWPlaylistDownloader::reportNoConnection()

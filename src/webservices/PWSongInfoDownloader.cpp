@@ -1,5 +1,7 @@
 #include "PWSongInfoDownloader.h"
 
+#include "WebServiceRequest.h"
+
 #include "Log.h"
 #include "RecordKeys.h"
 #include "StringFormat.h"
@@ -50,19 +52,11 @@ std::shared_ptr<PWSongInfoDownloader> PWSongInfoDownloader::initWithDict(const R
         + QStringLiteral("2.0/?method=track.getinfo&api_key=%1&artist=%2&track=%3&autocorrect=1")
               .arg(settings::webServiceSetting(settings::LastFMAPIKey), urlEncodedString(client->m_fields.artist),
                    urlEncodedString(client->m_fields.name));
-    const QUrl url(address, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        // Reported once the caller has stored the client.
-        QTimer::singleShot(0, client.get(), [self = client] {
-            if (self->m_delegate && self->m_delegate->implementsWebServiceFailedForRequest())
-                self->m_delegate->webServiceFailedForRequest(self.get(), URLError{0, tr("Connection failed"), {}, {}});
+    client->m_connection = startWebServiceRequest(
+        client, address, URLRequestCachePolicy::ReturnCacheDataElseLoad, [](PWSongInfoDownloader &self) {
+            if (self.m_delegate && self.m_delegate->implementsWebServiceFailedForRequest())
+                self.m_delegate->webServiceFailedForRequest(&self, URLError{0, tr("Connection failed"), {}, {}});
         });
-        return client;
-    }
-    client->m_connection = URLConnection::start(
-        URLRequest(url, URLRequestCachePolicy::ReturnCacheDataElseLoad, 10.0), client);
     return client;
 }
 
