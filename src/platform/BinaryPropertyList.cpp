@@ -204,8 +204,11 @@ private:
             object->refCount = count;
             return true;
         case 0xD: // dictionary: the key references, then the value references
-            if (!readCount(offset, nibble, &count, &start) || count > std::numeric_limits<quint64>::max() / 2
-                || !fits(start, count * 2, quint64(m_refSize)))
+            if (!readCount(offset, nibble, &count, &start))
+                return false;
+            if (count > std::numeric_limits<quint64>::max() / 2)
+                return fail(QStringLiteral("a dictionary claims an impossible count"));
+            if (!fits(start, count * 2, quint64(m_refSize)))
                 return false;
             object->refs = start;
             object->refCount = count * 2;
@@ -224,6 +227,7 @@ private:
         qint64 rootExpanded = 0;
         if (!enter(m_top, stack, &rootExpanded))
             return false;
+        // Every sum below is checked as it grows, so reaching the end means within the limits.
         while (!stack.empty()) {
             Frame &frame = stack.back();
             if (frame.next == frame.object.refCount) {
@@ -231,9 +235,7 @@ private:
                 m_state[size_t(frame.index)] = State::Done;
                 m_expanded[size_t(frame.index)] = expanded;
                 stack.pop_back();
-                if (stack.empty())
-                    rootExpanded = expanded;
-                else if (!add(&stack.back().expanded, expanded))
+                if (!stack.empty() && !add(&stack.back().expanded, expanded))
                     return false;
                 continue;
             }
@@ -261,7 +263,7 @@ private:
                 break;
             }
         }
-        return rootExpanded <= BinaryPropertyList::maximumExpandedObjects;
+        return true;
     }
 
     // Parses an unvisited object: a leaf is finished at once (its size in *leafExpanded), a

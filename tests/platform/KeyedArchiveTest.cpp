@@ -463,6 +463,10 @@ TEST(BinaryPropertyList, RefusesDamagedAndHostileDocuments)
         plist.add(RawPlist::container(0xA0, 1000000000, RawPlist::ref(1)));
         plist.add(ascii("x"));
         cases.push_back({"a billion claimed elements", plist.bytes()});
+        RawPlist dictionary;
+        dictionary.add(RawPlist::container(0xD0, quint64(1) << 63, RawPlist::ref(1) + RawPlist::ref(1)));
+        dictionary.add(ascii("x"));
+        cases.push_back({"a dictionary claiming 2^63 entries", dictionary.bytes()});
     }
     {
         RawPlist plist;

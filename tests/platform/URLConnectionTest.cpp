@@ -111,7 +111,7 @@ TEST(URLConnection, DeliversTheResponseThenTheDataThenTheEnd)
                                                    .withThrottle(256 * 1024));
     const auto recorder = load(server.url(QStringLiteral("/answer")));
     EXPECT_EQ(recorder->events, kAnswered);
-    EXPECT_GT(recorder->dataEvents, 1); // throttled: the body comes in pieces
+    EXPECT_GT(recorder->dataEvents, 1); // throttled: the body comes in several chunks
     EXPECT_EQ(recorder->data, body);
     ASSERT_TRUE(recorder->response);
     EXPECT_EQ(recorder->response->statusCode, 200);
@@ -300,9 +300,9 @@ TEST(URLConnection, HoldsItsDelegateUntilTheEndOnly)
     // Neither the delegate nor the connection is kept by the caller.
     URLConnection::start(URLRequest(server.url(QStringLiteral("/a"))), std::move(recorder));
     ASSERT_FALSE(watch.expired());
-    bool finished = false;
-    watch.lock()->onData = [&finished](URLConnection *) { finished = true; };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kWaitMs));
+    bool answered = false;
+    watch.lock()->onData = [&answered](URLConnection *) { answered = true; };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, kWaitMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return watch.expired(); }, kWaitMs));
 }
 
