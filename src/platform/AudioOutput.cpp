@@ -40,6 +40,8 @@ QString backendName(AudioOutput::Backend backend)
         return QStringLiteral("WAV file");
     case AudioOutput::Backend::Null:
         return QStringLiteral("null");
+    case AudioOutput::Backend::Discard:
+        return QStringLiteral("discard");
     }
     return {};
 }
@@ -84,10 +86,13 @@ std::unique_ptr<AudioOutput> AudioOutput::open(int sampleRate, int channels)
     } else if (choice == "null") {
         logChoice(QStringLiteral("Audio output: null (TUNELO_AUDIO_OUTPUT)"));
         return openNull(sampleRate, channels);
+    } else if (choice == "discard") {
+        logChoice(QStringLiteral("Audio output: discard (TUNELO_AUDIO_OUTPUT)"));
+        return openDiscard(sampleRate, channels);
     } else if (choice == "pulse") {
         pulseOnly = true;
     } else if (!choice.isEmpty()) {
-        logChoice(QStringLiteral("Audio output: TUNELO_AUDIO_OUTPUT \"%1\" not understood (wav:PATH, null or pulse)")
+        logChoice(QStringLiteral("Audio output: TUNELO_AUDIO_OUTPUT \"%1\" not understood (wav:PATH, null, discard or pulse)")
                       .arg(QString::fromLocal8Bit(choice)));
     }
     if (wavPath.isEmpty() && !pulseOnly)

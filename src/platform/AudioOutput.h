@@ -21,10 +21,13 @@ namespace tunelo::audio {
 //   once written, so that tests run at the speed of decoding;
 // - a null device that consumes frames in real time when no server answers (or
 //   TUNELO_AUDIO_OUTPUT is "null"), so that progress and the end of a song behave as with a
-//   sound card.
+//   sound card;
+// - a discarding device, when TUNELO_AUDIO_OUTPUT is "discard": frames count as played the
+//   moment they are written and go nowhere, so that a measurement of the decoding pipeline
+//   sees neither a device's pace nor a file's writes.
 class AudioOutput {
 public:
-    enum class Backend { PulseAudio, WavFile, Null };
+    enum class Backend { PulseAudio, WavFile, Null, Discard };
 
     // The backend chosen as above; never fails, since the null device is always there. The first
     // choice, and every later one that differs from the one before, is logged.
@@ -35,6 +38,7 @@ public:
     static std::unique_ptr<AudioOutput> openWavFile(const QString &path, int sampleRate, int channels,
                                                     QString *error = nullptr);
     static std::unique_ptr<AudioOutput> openNull(int sampleRate, int channels);
+    static std::unique_ptr<AudioOutput> openDiscard(int sampleRate, int channels);
 
     // Whether a PulseAudio server answers now (without starting one).
     static bool pulseAudioServerAnswers();

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <future>
 #include <numbers>
+#include <vector>
 #include <thread>
 
 using namespace tunelo;
@@ -150,6 +151,14 @@ TEST(AudioOutput, ChoosesTheBackendAndLogsTheChoiceOnce)
         EXPECT_EQ(AudioOutput::open(44100, 2)->backend(), AudioOutput::Backend::Null);
     }
     {
+        ScopedAudioOutput output("discard");
+        auto discarding = AudioOutput::open(44100, 2);
+        EXPECT_EQ(discarding->backend(), AudioOutput::Backend::Discard);
+        const std::vector<float> second(2 * 44100, 0.5f);
+        EXPECT_EQ(discarding->write(second.data(), 44100), 44100u) << "a discarding device never waits";
+        EXPECT_EQ(discarding->playedFrames(), 44100);
+    }
+    {
         ScopedAudioOutput output("");
         EXPECT_EQ(AudioOutput::open(44100, 2)->backend(), AudioOutput::Backend::WavFile);
         EXPECT_TRUE(QFileInfo::exists(fromSetting));
@@ -159,11 +168,12 @@ TEST(AudioOutput, ChoosesTheBackendAndLogsTheChoiceOnce)
         EXPECT_EQ(AudioOutput::open(44100, 2)->backend(), expected);
     }
     setLogSink(nullptr);
-    ASSERT_EQ(logged.size(), 4) << logged.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(logged.size(), 5) << logged.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(logged[0], QStringLiteral("Audio output: WAV file ") + fromEnvironment);
     EXPECT_EQ(logged[1], QStringLiteral("Audio output: null (TUNELO_AUDIO_OUTPUT)"));
-    EXPECT_EQ(logged[2], QStringLiteral("Audio output: WAV file ") + fromSetting);
-    EXPECT_TRUE(logged[3].startsWith(AudioOutput::pulseAudioServerAnswers() ? QStringLiteral("Audio output: PulseAudio")
+    EXPECT_EQ(logged[2], QStringLiteral("Audio output: discard (TUNELO_AUDIO_OUTPUT)"));
+    EXPECT_EQ(logged[3], QStringLiteral("Audio output: WAV file ") + fromSetting);
+    EXPECT_TRUE(logged[4].startsWith(AudioOutput::pulseAudioServerAnswers() ? QStringLiteral("Audio output: PulseAudio")
                                                                              : QStringLiteral("Audio output: null")));
 }
 
