@@ -20,6 +20,13 @@ using Clock = std::chrono::steady_clock;
 const char *const kAllowedProtocols = "http,https";
 const char *const kUserAgent = "Tunelo";
 constexpr long kConnectTimeoutSeconds = 30;
+// With this much waiting unread, a slice hands it out without asking the connection for more:
+// the socket keeps what arrives meanwhile, and a reader of small pieces does not cost a call
+// into curl (and a system call) for every piece.
+constexpr qint64 kRefillBelow = 64 * 1024;
+// What has been read is dropped from the front of the buffer once it is at least this much and
+// at least as much as what remains, so that each byte is moved at most once on average.
+constexpr qint64 kCompactFrom = 64 * 1024;
 
 void initialiseCurl()
 {
@@ -406,7 +413,8 @@ bool HTTPReadStream::runOnce(double seconds)
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, seconds)));
     const auto inactivityLimit = std::chrono::duration<double>(d->inactivityTimeout);
 
-    d->drive();
+    if (d->buffered() < kRefillBelow)
+        d->drive();
     for (;;) {
         if (const std::optional<Event> event = d->nextEvent()) {
             // A copy, so that a client that closes, replaces or destroys the stream from inside
@@ -456,7 +464,7 @@ qint64 HTTPReadStream::read(char *buffer, qint64 maxLength)
     const qint64 count = std::min(available, std::max<qint64>(0, maxLength));
     std::memcpy(buffer, d->buffer.constData() + d->readPosition, size_t(count));
     d->readPosition += count;
-    if (d->readPosition == d->buffer.size() || d->readPosition >= 64 * 1024) {
+    if (d->readPosition == d->buffer.size() || (d->readPosition >= kCompactFrom && d->readPosition >= d->buffered())) {
         d->buffer.remove(0, d->readPosition);
         d->readPosition = 0;
     }
