@@ -131,6 +131,11 @@ struct Item {
 
 enum class RunState { Stopped, Running, Paused };
 
+// Played buffers go back to their owner a few at a time while more wait to be played: a feeder
+// that refills the queue as buffers come back then wakes once for several of them, not once
+// for every buffer. When nothing more waits, every played buffer goes back at once.
+constexpr std::size_t kGiveBackBatch = 4;
+
 } // namespace
 
 struct AudioQueue::Impl : std::enable_shared_from_this<AudioQueue::Impl> {
@@ -149,6 +154,7 @@ struct AudioQueue::Impl : std::enable_shared_from_this<AudioQueue::Impl> {
     }
 
     void run();
+    void giveBackPlayed(std::unique_lock<std::mutex> &lock);
     bool play(const std::vector<float> &samples, std::uint64_t itemEpoch, std::unique_lock<std::mutex> &lock);
     void followPause(std::unique_lock<std::mutex> &lock);
     void decode(const Item &item, std::vector<float> &out);
@@ -181,6 +187,7 @@ struct AudioQueue::Impl : std::enable_shared_from_this<AudioQueue::Impl> {
     bool quitWhenPlayed = false;   // a deferred disposal
     std::deque<Item> items;
     AudioQueueBuffer *current = nullptr; // the buffer being played
+    std::vector<AudioQueueBuffer *> played; // played, not given back yet
     std::vector<AudioQueueBuffer *> toGiveBack;
     bool discardDevice = false;
     std::uint64_t epoch = 0; // moves at every immediate stop: what was being played is void
@@ -220,6 +227,10 @@ void AudioQueue::Impl::run()
             returned.notify_all();
             continue;
         }
+        if (!played.empty() && (played.size() >= kGiveBackBatch || items.empty() || state != RunState::Running)) {
+            giveBackPlayed(lock);
+            continue;
+        }
         if (quit)
             break;
         if ((state == RunState::Paused) != devicePaused) {
@@ -241,12 +252,8 @@ void AudioQueue::Impl::run()
             if (!play(samples, itemEpoch, lock))
                 continue; // stopped at once meanwhile: the stop has taken the buffer
             current = nullptr;
-            if (item.buffer) {
-                buffers.at(item.buffer)->enqueued = false;
-                lock.unlock();
-                callback(owner, item.buffer);
-                lock.lock();
-            }
+            if (item.buffer)
+                played.push_back(item.buffer);
             continue;
         }
         if (state == RunState::Running && items.empty() && (stopWhenPlayed || quitWhenPlayed)) {
@@ -272,6 +279,22 @@ void AudioQueue::Impl::run()
             continue;
         }
         wake.wait(lock);
+    }
+}
+
+void AudioQueue::Impl::giveBackPlayed(std::unique_lock<std::mutex> &lock)
+{
+    std::vector<AudioQueueBuffer *> giveBack;
+    giveBack.swap(played);
+    for (AudioQueueBuffer *buffer : giveBack)
+        buffers.at(buffer)->enqueued = false;
+    lock.unlock();
+    for (AudioQueueBuffer *buffer : giveBack)
+        callback(owner, buffer);
+    lock.lock();
+    if (played.empty()) {
+        giveBack.clear();
+        played.swap(giveBack); // keeps its capacity: no allocation per batch
     }
 }
 
@@ -339,6 +362,8 @@ void AudioQueue::Impl::decode(const Item &item, std::vector<float> &out)
 std::uint64_t AudioQueue::Impl::takeEverythingBack()
 {
     ++epoch;
+    toGiveBack.insert(toGiveBack.end(), played.begin(), played.end());
+    played.clear();
     if (current)
         toGiveBack.push_back(std::exchange(current, nullptr));
     for (const Item &item : items)
