@@ -25,6 +25,7 @@ using namespace audio;
 namespace {
 
 constexpr double kRunLoopSlice = 0.25;
+constexpr qint64 kLargestReservation = 64 * 1024 * 1024;
 
 const QString BriefStatusMessage = QStringLiteral("BriefStatusMessage");
 
@@ -245,8 +246,14 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
             const HTTPHeaderFields fields = stream.responseHeaders();
             m_httpHeaders = fields.toMap();
             m_haveHttpHeaders = true;
-            if (m_seekByteOffset == 0)
-                m_fileLength.store(fields.value(QStringLiteral("Content-Length")).toLongLong(), std::memory_order_relaxed);
+            if (m_seekByteOffset == 0) {
+                const qint64 announced = fields.value(QStringLiteral("Content-Length")).toLongLong();
+                m_fileLength.store(announced, std::memory_order_relaxed);
+                // The whole song is kept; one allocation instead of a growing series. The server's
+                // word is not trusted beyond what a long song takes.
+                if (m_receivedData.isEmpty() && announced > 0)
+                    m_receivedData.reserve(std::min<qint64>(announced, kLargestReservation));
+            }
         }
 
         if (!m_audioFileStream) {
