@@ -24,14 +24,17 @@ extern "C" {
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
 #include <map>
 #include <thread>
+#include <vector>
 
 using namespace tunelo;
 using namespace tunelo::audio;
@@ -45,10 +48,10 @@ QTemporaryDir &folder()
     return dir;
 }
 
-// A minute of stereo music-like sound at the given bit rate, made once by ffmpeg.
-const QByteArray &minute(int kbps)
+// A minute of stereo music-like sound at the given bit rate, made once by ffmpeg; its path.
+QString minutePath(int kbps)
 {
-    static std::map<int, QByteArray> made;
+    static std::map<int, QString> made;
     if (auto it = made.find(kbps); it != made.end())
         return it->second;
     const QString path = folder().filePath(QStringLiteral("minute-%1.mp3").arg(kbps));
@@ -64,72 +67,94 @@ const QByteArray &minute(int kbps)
         std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAllStandardError().constData());
         std::exit(1);
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        std::exit(1);
-    return made[kbps] = file.readAll();
+    return made[kbps] = path;
 }
 
-// The smallest HTTP/1.1 server that will do: every connection gets the one body, whole.
+QByteArray minute(int kbps)
+{
+    QFile file(minutePath(kbps));
+    if (!file.open(QIODevice::ReadOnly))
+        std::exit(1);
+    return file.readAll();
+}
+
+// The smallest HTTP/1.1 server that will do: every connection gets the one body, whole. It runs
+// in a process of its own, as a real server does, so that the CPU time measured here is only
+// the listener's; it ends when its standard input closes.
+[[noreturn]] void serveFile(const char *path)
+{
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly))
+        std::exit(1);
+    const QByteArray body = file.readAll();
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nConnection: close\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+
+    const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    ::getsockname(listening, reinterpret_cast<sockaddr *>(&address), &length);
+    ::listen(listening, 16);
+    std::printf("%u\n", unsigned(ntohs(address.sin_port)));
+    std::fflush(stdout);
+
+    std::thread([] {
+        char ignored[64];
+        while (::read(STDIN_FILENO, ignored, sizeof(ignored)) > 0) {
+        }
+        std::_Exit(0);
+    }).detach();
+
+    for (;;) {
+        const int client = ::accept(listening, nullptr, nullptr);
+        if (client < 0)
+            continue;
+        std::thread([client, &answer] {
+            char request[4096];
+            QByteArray head;
+            while (!head.contains("\r\n\r\n")) {
+                const ssize_t n = ::read(client, request, sizeof(request));
+                if (n <= 0)
+                    break;
+                head.append(request, n);
+            }
+            qsizetype sent = 0;
+            while (sent < answer.size()) {
+                const ssize_t n = ::send(client, answer.constData() + sent, std::size_t(answer.size() - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+            ::close(client);
+        }).detach();
+    }
+}
+
 class LoopbackServer {
 public:
-    explicit LoopbackServer(QByteArray body) : m_body(std::move(body))
+    explicit LoopbackServer(const QString &path)
     {
-        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        ::listen(m_socket, 16);
-        m_thread = std::thread([this] { serve(); });
+        m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), path});
+        if (!m_process.waitForStarted() || !m_process.waitForReadyRead(10000)) {
+            std::fprintf(stderr, "the loopback server did not start\n");
+            std::exit(1);
+        }
+        m_port = m_process.readLine().trimmed().toUShort();
     }
     ~LoopbackServer()
     {
-        m_quit = true;
-        ::shutdown(m_socket, SHUT_RDWR);
-        ::close(m_socket);
-        m_thread.join();
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
     }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/song.mp3").arg(m_port); }
 
 private:
-    void serve()
-    {
-        while (!m_quit) {
-            const int client = ::accept(m_socket, nullptr, nullptr);
-            if (client < 0)
-                return;
-            std::thread([this, client] {
-                char request[4096];
-                QByteArray head;
-                while (!head.contains("\r\n\r\n")) {
-                    const ssize_t n = ::read(client, request, sizeof(request));
-                    if (n <= 0)
-                        break;
-                    head.append(request, n);
-                }
-                const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nConnection: close\r\nContent-Length: "
-                    + QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body;
-                qsizetype sent = 0;
-                while (sent < answer.size()) {
-                    const ssize_t n = ::send(client, answer.constData() + sent, std::size_t(answer.size() - sent), MSG_NOSIGNAL);
-                    if (n <= 0)
-                        break;
-                    sent += n;
-                }
-                ::close(client);
-            }).detach();
-        }
-    }
-
-    QByteArray m_body;
-    int m_socket = -1;
+    QProcess m_process;
     quint16 m_port = 0;
-    std::atomic<bool> m_quit{false};
-    std::thread m_thread;
 };
 
 double processCpuSeconds()
@@ -149,7 +174,7 @@ std::unique_ptr<WebStreamer> streamerFor(const QString &url)
 void BM_StartToPlaying(benchmark::State &state)
 {
     qputenv("TUNELO_AUDIO_OUTPUT", "null");
-    LoopbackServer server(minute(int(state.range(0))));
+    LoopbackServer server(minutePath(int(state.range(0))));
     double playingTotal = 0.0;
     double soundTotal = 0.0;
     for (auto _ : state) {
@@ -229,27 +254,39 @@ double parseAndDecodeCpuSeconds(const QByteArray &file)
     return processCpuSeconds() - before;
 }
 
-// The output the run was started with: TUNELO_AUDIO_OUTPUT=null measures the CPU time of a
-// minute in real time, without the WAV file's writes.
+// The output the run was started with. By default the samples are discarded as they come, so
+// that the figure is the work of streaming, parsing and decoding as fast as it goes;
+// TUNELO_AUDIO_OUTPUT=pulse measures a minute played in real time to the sound server, its
+// client's work and the device's pace included.
 QByteArray &chosenOutput()
 {
     static QByteArray output;
     return output;
 }
 
-// A minute streamed to its end, by default into a WAV file (as fast as decoding goes): the whole
-// process's CPU time, the loopback server's and the file's writes included, against
-// parse-and-decode alone.
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+// A minute streamed to its end: the whole process's CPU time (the server runs apart), against
+// parse-and-decode of the same bytes alone, each iteration measuring both. A single run of
+// either varies by a fifth on a shared machine; the medians are what is compared.
 void BM_CpuPerMinuteStreamed(benchmark::State &state)
 {
-    const QByteArray &file = minute(int(state.range(0)));
-    const QByteArray wav = folder().filePath(QStringLiteral("out.wav")).toLocal8Bit();
-    qputenv("TUNELO_AUDIO_OUTPUT", chosenOutput().isEmpty() ? "wav:" + wav : chosenOutput());
-    LoopbackServer server(file);
-    double streamed = 0.0;
-    double floor = 0.0;
+    const QByteArray file = minute(int(state.range(0)));
+    qputenv("TUNELO_AUDIO_OUTPUT", chosenOutput().isEmpty() ? QByteArray("discard") : chosenOutput());
+    LoopbackServer server(minutePath(int(state.range(0))));
+    std::vector<double> streamed;
+    std::vector<double> floor;
+    std::vector<double> switches;
+    parseAndDecodeCpuSeconds(file); // the decoder's first run pays for loading and warming up
     for (auto _ : state) {
         auto streamer = streamerFor(server.url());
+        rusage usageBefore{};
+        getrusage(RUSAGE_SELF, &usageBefore);
         const double before = processCpuSeconds();
         streamer->start();
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(120);
@@ -261,27 +298,40 @@ void BM_CpuPerMinuteStreamed(benchmark::State &state)
             QCoreApplication::processEvents();
         }
         const double cpu = processCpuSeconds() - before;
+        rusage usageAfter{};
+        getrusage(RUSAGE_SELF, &usageAfter);
         if (streamer->errorCode() != WebStreamerErrorCode::NoError || streamer->stopReason() != WebStreamerStopReason::EndOfFile) {
             state.SkipWithError("the stream failed");
             return;
         }
         state.SetIterationTime(cpu);
-        streamed += cpu;
-        floor += parseAndDecodeCpuSeconds(file);
+        streamed.push_back(cpu);
+        switches.push_back(double(usageAfter.ru_nvcsw - usageBefore.ru_nvcsw + usageAfter.ru_nivcsw - usageBefore.ru_nivcsw));
+        floor.push_back(parseAndDecodeCpuSeconds(file));
     }
-    state.counters["cpu_s_per_min"] = benchmark::Counter(streamed / double(state.iterations()));
-    state.counters["parse_decode_s"] = benchmark::Counter(floor / double(state.iterations()));
-    state.counters["ratio"] = benchmark::Counter(streamed / floor);
+    state.counters["cpu_s_per_min"] = benchmark::Counter(median(streamed));
+    state.counters["parse_decode_s"] = benchmark::Counter(median(floor));
+    state.counters["ratio"] = benchmark::Counter(median(streamed) / median(floor));
+    state.counters["switches"] = benchmark::Counter(median(switches));
 }
 
 } // namespace
 
 BENCHMARK(BM_StartToPlaying)->Arg(128)->Arg(320)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_CpuPerMinuteStreamed)->Arg(128)->Arg(320)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--serve") == 0)
+        serveFile(argv[2]);
     chosenOutput() = qgetenv("TUNELO_AUDIO_OUTPUT");
+    // A minute played in real time takes a minute: fewer rounds then.
+    const int rounds = chosenOutput().isEmpty() || chosenOutput() == "discard" ? 9 : 3;
+    benchmark::RegisterBenchmark("BM_CpuPerMinuteStreamed", BM_CpuPerMinuteStreamed)
+        ->Arg(128)
+        ->Arg(320)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(rounds);
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
