@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tunelo {
@@ -234,7 +235,19 @@ LibraryLoadResult readLibraryFile(const QString &rawPath)
     return result;
 }
 
-bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error)
+namespace {
+
+// Read once before main, while the process has one thread: umask() can only be read by setting
+// it, and a second thread making a file in between would get the wrong permissions.
+const mode_t kProcessUmask = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}();
+
+} // namespace
+
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error, FileAccess access)
 {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
@@ -252,6 +265,8 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *e
         ::unlink(temporary.constData());
         return fail(error, QStringLiteral("%1 %2: %3").arg(what, QFile::decodeName(temporary), systemError(cause)));
     };
+    if (access == FileAccess::LikeOtherFiles && ::fchmod(fd, 0666 & ~kProcessUmask) != 0)
+        return abandon(QStringLiteral("Could not set the permissions of"), errno, true);
     if (!writeAll(fd, data.constData(), data.size()))
         return abandon(QStringLiteral("Could not write"), errno, true);
     // Without this the rename can reach the disk before the data, and a power cut then leaves an

@@ -358,7 +358,7 @@ void WebStreamer::writeSongFile()
         logLine(QStringLiteral("Failed creating directory"));
 
     QString error;
-    if (!path.isEmpty() && writeFileAtomically(path, m_receivedData, &error)) {
+    if (!path.isEmpty() && writeFileAtomically(path, m_receivedData, &error, FileAccess::LikeOtherFiles)) {
         runOnMainThread([delegate = m_delegate, track = m_trackDict] {
             if (delegate)
                 delegate->exportedFile(track);

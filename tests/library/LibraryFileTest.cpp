@@ -467,6 +467,31 @@ TEST_F(LibraryFileTest, FailedAtomicWriteLeavesTheOldFileAndNoTemporary)
     EXPECT_EQ(folderEntries(), (QStringList{kFileName, QStringLiteral("in the way")}));
 }
 
+// The library stays the listener's alone; a song written into the music folder is readable the
+// way their other files are (a media server or a shared account can play it).
+TEST_F(LibraryFileTest, SongFilesFollowTheUmaskWhileTheLibraryStaysOwnerOnly)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch umaskLine =
+        QRegularExpression(QStringLiteral("Umask:\\s*([0-7]+)")).match(QString::fromLatin1(status.readAll()));
+    ASSERT_TRUE(umaskLine.hasMatch());
+    const auto mask = QFileDevice::Permissions::Int(umaskLine.captured(1).toUInt(nullptr, 8));
+
+    ASSERT_TRUE(writeFileAtomically(libraryPath(), QByteArray("library")));
+    EXPECT_EQ(QFileInfo(libraryPath()).permissions() & 0x0777u, QFileDevice::Permissions::Int(0x0600));
+
+    const QString song = pathOf(QStringLiteral("song.mp3"));
+    ASSERT_TRUE(writeFileAtomically(song, QByteArray("song"), nullptr, FileAccess::LikeOtherFiles));
+    // QFile's permission bits are one hex digit per class (owner, group, other) of rwx: 0x0421.
+    const auto unixToQt = [](unsigned mode) {
+        return QFileDevice::Permissions::Int(((mode >> 6) & 7) << 8 | ((mode >> 3) & 7) << 4 | (mode & 7));
+    };
+    const auto expected = unixToQt(0666u & ~unsigned(mask));
+    EXPECT_EQ(QFileInfo(song).permissions() & 0x0777u, expected);
+    EXPECT_EQ(readAll(song), QByteArray("song"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The copy made on the main thread
 
