@@ -2,6 +2,7 @@
 
 #include "InfoPageSettings.h"
 #include "Log.h"
+#include "WebServiceKeys.h"
 #include "WebSnippets.h"
 
 #include <QCoreApplication>
@@ -160,7 +161,7 @@ void TuneloLinks::handleURLString(TuneloLinkTarget &target, const QString &addre
         if (const ArrayPtr similar = target.similar())
             for (const Value &entry : *similar)
                 if (const DictionaryPtr record = entry.toDictionary())
-                    artists.append(record->string(QStringLiteral("Artist")));
+                    artists.append(record->string(webkey::Artist));
         target.beginSearchForArtists(artists);
         return;
     }

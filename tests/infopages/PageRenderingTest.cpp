@@ -1,10 +1,13 @@
+#include "FixtureHttpServer.h"
 #include "InfoPageBuilder.h"
 #include "InfoPageFixtures.h"
 #include "TuneloURLScheme.h"
 #include "WebSnippets.h"
 
 #include <QCoreApplication>
+#include <QBuffer>
 #include <QDir>
+#include <QPainter>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWebEngineNavigationRequest>
@@ -192,6 +195,58 @@ TEST_F(PageRendering, LinksAndTheStartPageSearchReachTheNavigationPolicy)
     evaluate(QStringLiteral("document.querySelector('a#images').click();"));
     settle(300);
     EXPECT_EQ(addresses, QStringList{QStringLiteral("tunelo://current/images")});
+}
+
+namespace {
+
+QByteArray picture(QColor colour, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::white, 6));
+    painter.drawEllipse(QRect(width / 4, height / 4, width / 2, height / 2));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+} // namespace
+
+TEST_F(PageRendering, PicturesFromTheWebShowAndThumbnailsEnlargeInPlace)
+{
+    test::FixtureHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    const QList<QColor> colours = {QColor(70, 110, 150), QColor(150, 80, 60), QColor(60, 130, 90), QColor(120, 90, 140),
+                                   QColor(170, 140, 60), QColor(60, 60, 60), QColor(30, 120, 140)};
+    QStringList addresses;
+    for (int i = 0; i < colours.size(); ++i) {
+        const QString path = QStringLiteral("/img/%1.png").arg(i);
+        server.setRoute(path, test::FixtureHttpResponse::ok(picture(colours.at(i), 400, 300), "image/png"));
+        addresses.append(server.url(path).toString());
+    }
+    InfoPageData data = test::fullData();
+    data.images = test::strings(addresses);
+    data.artwork = addresses.at(1);
+    data.similar = Array::create({Value(Dictionary::create({{webkey::Artist, QStringLiteral("Aurora")}, {webkey::URL, addresses.at(2)}})),
+                                  Value(Dictionary::create({{webkey::Artist, QStringLiteral("Sigur Rós")}, {webkey::URL, addresses.at(3)}}))});
+
+    ASSERT_TRUE(load(InfoPageBuilder::artistPage(data, false, false)));
+    snapshot(QStringLiteral("artist-pictures"));
+    ASSERT_TRUE(load(InfoPageBuilder::albumPage(data)));
+    snapshot(QStringLiteral("album-pictures"));
+
+    ASSERT_TRUE(load(InfoPageBuilder::imagesPage(data, 0)));
+    EXPECT_EQ(evaluate(QStringLiteral("Array.from(document.querySelectorAll('a[rel=thumbnail] img')).filter(i => i.naturalWidth == 400).length")).toInt(), 5);
+    snapshot(QStringLiteral("images-pictures"));
+    evaluate(QStringLiteral("document.querySelector('a[rel=thumbnail]').click();"));
+    settle(800);
+    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('thumbBox').style.visibility")).toString(), QStringLiteral("visible"));
+    EXPECT_EQ(evaluate(QStringLiteral("location.href")).toString(), WebSnippets::resourceBaseURL().toString());
+    snapshot(QStringLiteral("images-enlarged"));
 }
 
 } // namespace
