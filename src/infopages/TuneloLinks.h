@@ -1,0 +1,51 @@
+#pragma once
+
+#include "TuneloLinkTarget.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tunelo {
+
+// The application's own addresses ("tunelo://current/...", "tunelo://search/...",
+// "tunelo://open/playlist/..."), from the information pages and from outside the application.
+class TuneloLinks {
+public:
+    // What becomes of a navigation of the information view.
+    struct Navigation {
+        enum class Kind {
+            LoadInPlace,    // one of our pages, or the video site inside the track page
+            OpenInBrowser,  // refused here; `address` is for the browser
+            Dispatch,       // an application address; `address` is for handleURLString()
+            Refuse,         // nothing happens (an address of no kind we hand on)
+        };
+        Kind kind = Kind::Refuse;
+        QString address;
+    };
+
+    // `address` is the navigation's absolute address; a submitted form also gives its body
+    // ("Artist=Los+Ni%C3%B1os"), whose first value is appended to the form's address.
+    static Navigation decideNavigation(const QString &address, bool isFormSubmission = false,
+                                       const QByteArray &formBody = {});
+
+    // Decides, then acts: the browser or handleURLString(). True when the view is to load the
+    // address itself.
+    static bool followNavigation(TuneloLinkTarget &target, const QString &address,
+                                 bool isFormSubmission = false, const QByteArray &formBody = {});
+
+    // Acts on an application address; one it does not know is logged and has no effect.
+    static void handleURLString(TuneloLinkTarget &target, const QString &address);
+
+    // The hint for the link under the mouse (`linkAddress` empty when there is none), for the
+    // main window's information line; no value when the line is to stay as it is.
+    static std::optional<QString> hintForLink(const QString &linkAddress, PWInfoPage currentPage);
+
+    // The text after the last "/", a "/" at the very end passed over.
+    static QString lastPathComponent(const QString &address);
+    // Percent escapes decoded as UTF-8; no value when they do not decode.
+    static std::optional<QString> decoded(const QString &component);
+};
+
+} // namespace tunelo

@@ -1,0 +1,46 @@
+#include "TuneloURLScheme.h"
+
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
+
+namespace tunelo {
+
+namespace {
+
+const QByteArray schemeName = QByteArrayLiteral("tunelo");
+
+class TuneloURLSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+
+    void requestStarted(QWebEngineUrlRequestJob *job) override
+    {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    }
+};
+
+} // namespace
+
+void registerTuneloURLScheme()
+{
+    static const bool registered = [] {
+        QWebEngineUrlScheme scheme(schemeName);
+        // Path syntax: the engine keeps "tunelo://search/artist/Name" as written instead of
+        // reading "search" as a host to be normalised.
+        scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+        QWebEngineUrlScheme::registerScheme(scheme);
+        return true;
+    }();
+    (void)registered;
+}
+
+void installTuneloURLSchemeHandler(QWebEngineProfile *profile)
+{
+    if (!profile || profile->urlSchemeHandler(schemeName))
+        return;
+    profile->installUrlSchemeHandler(schemeName, new TuneloURLSchemeHandler(profile));
+}
+
+} // namespace tunelo

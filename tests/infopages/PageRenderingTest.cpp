@@ -1,0 +1,252 @@
+#include "FixtureHttpServer.h"
+#include "InfoPageBuilder.h"
+#include "InfoPageFixtures.h"
+#include "TuneloURLScheme.h"
+#include "WebSnippets.h"
+
+#include <QCoreApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QPainter>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEngineNavigationRequest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+using namespace tunelo;
+
+namespace {
+
+// The engine takes its schemes and its GL sharing before the application object exists.
+const bool engineReady = [] {
+    registerTuneloURLScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
+
+class PageRendering : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // The engine's sandbox refuses to start as root; listeners are not root and keep it.
+        if (geteuid() == 0)
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    }
+
+    // Loads the page as the controller will, waits for it and its scripts, and answers whether
+    // the load succeeded.
+    bool load(const QString &html)
+    {
+        view.resize(1000, 760);
+        view.show();
+        bool finished = false;
+        bool succeeded = false;
+        QEventLoop loop;
+        QObject::connect(&view, &QWebEngineView::loadFinished, &loop, [&](bool ok) {
+            finished = true;
+            succeeded = ok;
+            loop.quit();
+        });
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        view.setHtml(html, WebSnippets::resourceBaseURL());
+        loop.exec();
+        settle(600);
+        return finished && succeeded;
+    }
+
+    static void settle(int milliseconds)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    QVariant evaluate(const QString &script)
+    {
+        QVariant result;
+        bool done = false;
+        QEventLoop loop;
+        view.page()->runJavaScript(script, [&](const QVariant &value) {
+            result = value;
+            done = true;
+            loop.quit();
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        if (!done)
+            loop.exec();
+        return result;
+    }
+
+    // Kept beside the test program for a look at the page: build/tests/infopages/pages/*.png.
+    void snapshot(const QString &name)
+    {
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/pages");
+        QDir().mkpath(folder);
+        const QImage picture = view.grab().toImage();
+        ASSERT_FALSE(picture.isNull());
+        picture.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+    QWebEngineView view;
+};
+
+TEST_F(PageRendering, ArtistPageLoadsItsResourcesAndScripts)
+{
+    ASSERT_TRUE(engineReady);
+    ASSERT_TRUE(load(InfoPageBuilder::artistPage(test::fullData(), false, false)));
+    snapshot(QStringLiteral("artist"));
+    // The style sheet and the menu images come from the compiled-in resources.
+    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('menu').offsetWidth")).toInt(), 74);
+    EXPECT_EQ(evaluate(QStringLiteral("document.querySelector('#selected img').naturalWidth")).toInt(), 74);
+    // The progress-bar script ran with the bars' values.
+    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('element1').textContent")).toString(), QStringLiteral("56%"));
+    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('element2').textContent")).toString(), QStringLiteral("50%"));
+    // The fader script made the menu's bright images transparent until the mouse is over them.
+    EXPECT_EQ(evaluate(QStringLiteral("document.querySelector('a#album img').style.opacity")).toString(), QStringLiteral("0"));
+}
+
+TEST_F(PageRendering, HostileDataRunsNoScriptAndAddsNoElement)
+{
+    const QString attack = QStringLiteral("\"><img src=x onerror=\"window.attacked=1\"><script>window.attacked=1</script>");
+    InfoPageData data = test::fullData();
+    data.artist = attack;
+    data.track = attack;
+    data.album = attack;
+    data.label = attack;
+    data.lyrics = attack + QStringLiteral("<br>") + attack;
+    data.tags = test::strings({attack});
+    data.track_tags = test::strings({attack});
+    data.images = test::strings({QStringLiteral("javascript:window.attacked=1"), QStringLiteral("http://x.example/a.jpg\" onload=\"window.attacked=1")});
+    data.similar = Array::create({Value(Dictionary::create({{webkey::Artist, attack},
+                                                            {webkey::URL, QStringLiteral("x) center; } </style><script>window.attacked=1</script>")}}))});
+    data.links = Array::create({Value(Dictionary::create({{webkey::Official, QStringLiteral("javascript:window.attacked=1")}}))});
+    data.videos = Array::create({Value(test::videoItem(attack + QStringLiteral(" ") + data.track, QStringLiteral("youtube"),
+                                                       QStringLiteral("javascript:window.attacked=1//watch?v=x")))});
+    data.blogs = Array::create({Value(test::feedItem(attack, QStringLiteral("javascript:window.attacked=1"), attack))});
+
+    const QList<QString> pages = {
+        InfoPageBuilder::artistPage(data, true, false), InfoPageBuilder::albumPage(data),
+        InfoPageBuilder::trackPage(data), InfoPageBuilder::imagesPage(data, 0),
+        InfoPageBuilder::feedPage(data, PWInfoPage::Videos), InfoPageBuilder::feedPage(data, PWInfoPage::Blogs),
+        InfoPageBuilder::errorPage(attack),
+    };
+    for (const QString &page : pages) {
+        ASSERT_TRUE(load(page));
+        EXPECT_FALSE(evaluate(QStringLiteral("window.attacked === 1")).toBool());
+        EXPECT_EQ(evaluate(QStringLiteral("document.querySelectorAll('img[onerror], img[src=\"x\"], [onload]').length")).toInt(), 0);
+        EXPECT_EQ(evaluate(QStringLiteral("document.querySelectorAll('a[href^=\"javascript\"], iframe[src^=\"javascript\"]').length")).toInt(), 0);
+    }
+    // The text arrived as text.
+    ASSERT_TRUE(load(InfoPageBuilder::errorPage(attack)));
+    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('error').textContent")).toString(), attack);
+}
+
+TEST_F(PageRendering, EveryPageRenders)
+{
+    const InfoPageData data = test::fullData();
+    const QList<std::pair<QString, QString>> pages = {
+        {QStringLiteral("start"), InfoPageBuilder::startPage()},
+        {QStringLiteral("error"), InfoPageBuilder::errorPage(QStringLiteral("No data found"))},
+        {QStringLiteral("busy"), InfoPageBuilder::busyPage()},
+        {QStringLiteral("album"), InfoPageBuilder::albumPage(data)},
+        {QStringLiteral("track"), InfoPageBuilder::trackPage(data)},
+        {QStringLiteral("images"), InfoPageBuilder::imagesPage(data, 0)},
+        {QStringLiteral("news"), InfoPageBuilder::feedPage(data, PWInfoPage::News)},
+        {QStringLiteral("videos"), InfoPageBuilder::feedPage(InfoPageData{}, PWInfoPage::Videos)},
+    };
+    for (const auto &[name, html] : pages) {
+        ASSERT_TRUE(load(html)) << name.toStdString();
+        snapshot(name);
+    }
+}
+
+TEST_F(PageRendering, LinksAndTheStartPageSearchReachTheNavigationPolicy)
+{
+    installTuneloURLSchemeHandler(view.page()->profile());
+    QStringList addresses;
+    QObject::connect(view.page(), &QWebEnginePage::navigationRequested, &view, [&](QWebEngineNavigationRequest &request) {
+        if (request.url().scheme() == QLatin1String("tunelo")) {
+            addresses.append(request.url().toString(QUrl::FullyEncoded));
+            request.reject();
+        }
+    });
+    ASSERT_TRUE(load(InfoPageBuilder::startPage()));
+    // The field's first text is the question; it is emptied on focus.
+    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('search-field').value")).toString(),
+              QStringLiteral("What artist do you want to play next?"));
+    evaluate(QStringLiteral("var f = document.getElementById('search-field'); $(f).focus();"));
+    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('search-field').value")).toString(), QString());
+    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('search-field').className")).toString(), QStringLiteral("focusField"));
+    evaluate(QStringLiteral("document.getElementById('search-field').value = 'Los Niños';"
+                            "$('form[name=\"search\"]').submit();"));
+    settle(500);
+    ASSERT_EQ(addresses.size(), 1);
+    EXPECT_EQ(addresses.first(), QStringLiteral("tunelo://search/artist/Los+Ni%C3%B1os"));
+    // The page stays.
+    EXPECT_EQ(evaluate(QStringLiteral("location.href")).toString(), WebSnippets::resourceBaseURL().toString());
+
+    // A menu link of a data page.
+    addresses.clear();
+    ASSERT_TRUE(load(InfoPageBuilder::albumPage(test::fullData())));
+    evaluate(QStringLiteral("document.querySelector('a#images').click();"));
+    settle(300);
+    EXPECT_EQ(addresses, QStringList{QStringLiteral("tunelo://current/images")});
+}
+
+namespace {
+
+QByteArray picture(QColor colour, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::white, 6));
+    painter.drawEllipse(QRect(width / 4, height / 4, width / 2, height / 2));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+} // namespace
+
+TEST_F(PageRendering, PicturesFromTheWebShowAndThumbnailsEnlargeInPlace)
+{
+    test::FixtureHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    const QList<QColor> colours = {QColor(70, 110, 150), QColor(150, 80, 60), QColor(60, 130, 90), QColor(120, 90, 140),
+                                   QColor(170, 140, 60), QColor(60, 60, 60), QColor(30, 120, 140)};
+    QStringList addresses;
+    for (int i = 0; i < colours.size(); ++i) {
+        const QString path = QStringLiteral("/img/%1.png").arg(i);
+        server.setRoute(path, test::FixtureHttpResponse::ok(picture(colours.at(i), 400, 300), "image/png"));
+        addresses.append(server.url(path).toString());
+    }
+    InfoPageData data = test::fullData();
+    data.images = test::strings(addresses);
+    data.artwork = addresses.at(1);
+    data.similar = Array::create({Value(Dictionary::create({{webkey::Artist, QStringLiteral("Aurora")}, {webkey::URL, addresses.at(2)}})),
+                                  Value(Dictionary::create({{webkey::Artist, QStringLiteral("Sigur Rós")}, {webkey::URL, addresses.at(3)}}))});
+
+    ASSERT_TRUE(load(InfoPageBuilder::artistPage(data, false, false)));
+    snapshot(QStringLiteral("artist-pictures"));
+    ASSERT_TRUE(load(InfoPageBuilder::albumPage(data)));
+    snapshot(QStringLiteral("album-pictures"));
+
+    ASSERT_TRUE(load(InfoPageBuilder::imagesPage(data, 0)));
+    EXPECT_EQ(evaluate(QStringLiteral("Array.from(document.querySelectorAll('a[rel=thumbnail] img')).filter(i => i.naturalWidth == 400).length")).toInt(), 5);
+    snapshot(QStringLiteral("images-pictures"));
+    evaluate(QStringLiteral("document.querySelector('a[rel=thumbnail]').click();"));
+    settle(800);
+    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('thumbBox').style.visibility")).toString(), QStringLiteral("visible"));
+    EXPECT_EQ(evaluate(QStringLiteral("location.href")).toString(), WebSnippets::resourceBaseURL().toString());
+    snapshot(QStringLiteral("images-enlarged"));
+}
+
+} // namespace
