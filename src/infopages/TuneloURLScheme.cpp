@@ -9,7 +9,9 @@ namespace tunelo {
 
 namespace {
 
-const QByteArray schemeName = QByteArrayLiteral("tunelo");
+// A literal, not a QByteArray object: registration may run from another file's static
+// initialiser, before objects of this file are constructed.
+constexpr char schemeName[] = "tunelo";
 
 class TuneloURLSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
