@@ -8,6 +8,7 @@
 #include "BrowserListModel.h"
 #include "RecordKeys.h"
 #include "RecordLists.h"
+#include "TrackTableCellDelegate.h"
 #include "TrackTableModel.h"
 #include "UserDefaults.h"
 
@@ -296,6 +297,14 @@ void PWDataManager::awakeFromNib()
                 tableViewSelectionDidChange(list);
             }));
     }
+    // Sorting is the manager's: a header click changes the sort order (the view's own sorting
+    // stays off, so the model is never asked to sort).
+    header->setSectionsClickable(true);
+    table.connections.push_back(connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
+        if (TableInternals::of(*this).layoutBusy == 0)
+            headerClicked(column);
+    }));
+    tracks->setItemDelegate(new TrackTableCellDelegate(m_trackModel, this, tracks));
     table.connections.push_back(connect(tracks, &QAbstractItemView::doubleClicked, this, [this] {
         if (PWDataManagerDelegate *target = delegate())
             target->songSelected(m_playlistsTableView);
@@ -708,6 +717,11 @@ void PWDataManager::reloadData()
         updateArtistsBrowser();
     else if (m_trackModel)
         m_trackModel->reload();
+}
+
+void PWDataManager::showSortOrder()
+{
+    TableInternals::applySortIndicator(*this);
 }
 
 void PWDataManager::sortItems()
