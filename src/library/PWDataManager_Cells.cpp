@@ -50,13 +50,20 @@ void selectRows(QTableView *table, int first, int last)
     table->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void scrollToAndSelectRow(QTableView *table, int row)
+// The edit arrives while the cell's editor is still open; moving the tracks table's current
+// cell would close that editor under the delegate that is committing it, so only the selection
+// moves there.
+void scrollToAndSelectRow(QTableView *table, int row, bool moveCurrent)
 {
     if (!table || !table->model() || row < 0 || row >= table->model()->rowCount())
         return;
     const QModelIndex index = table->model()->index(row, 0);
     table->scrollTo(index);
-    table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const auto command = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    if (moveCurrent)
+        table->selectionModel()->setCurrentIndex(index, command);
+    else
+        table->selectionModel()->select(index, command);
 }
 
 // The music folder's album and artist folders of a song that moved away, when nothing is left
@@ -239,17 +246,17 @@ void PWDataManager::tableViewSetObjectValue(QTableView *table, const QVariant &v
         if (column == key::Artist) {
             const int artistRow = int(allArtists().indexOf(text));
             if (artistRow >= 0)
-                scrollToAndSelectRow(m_artistsTableView, artistRow);
+                scrollToAndSelectRow(m_artistsTableView, artistRow, true);
         } else if (column == key::Album) {
             const int albumRow = int(allAlbums().indexOf(text));
             if (albumRow >= 0)
-                scrollToAndSelectRow(m_albumsTableView, albumRow);
+                scrollToAndSelectRow(m_albumsTableView, albumRow, true);
         }
         if (const ArrayPtr shown = items()) {
             for (qsizetype position = 0; position < shown->size(); ++position) {
                 const DictionaryPtr candidate = shown->dictionaryAt(position);
                 if (candidate && sameSong(*candidate, *record)) {
-                    scrollToAndSelectRow(m_playlistsTableView, int(position));
+                    scrollToAndSelectRow(m_playlistsTableView, int(position), false);
                     break;
                 }
             }
