@@ -231,7 +231,7 @@ void PWDataManager::tableViewSetObjectValue(QTableView *table, const QVariant &v
     }
     // The record follows its file, and only where the file really went.
     if (locationAtOldPath && fileAtNewPath)
-        record->set(key::Location, QUrl::fromLocalFile(newPath).toString());
+        record->set(key::Location, QUrl::fromLocalFile(newPath).toString(QUrl::FullyEncoded));
 
     const QString id = record->string(key::ID);
     if (const DictionaryPtr songs = library())

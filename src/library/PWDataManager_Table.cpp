@@ -815,7 +815,11 @@ void PWDataManager::restoreColumnLayout()
     const QByteArray state = UserDefaults::standard().objectForKey(columnLayoutKey(m_autosaveName)).toByteArray();
     if (!state.isEmpty()) {
         Counter busy(TableInternals::of(*this).layoutBusy);
-        m_playlistsTableView->horizontalHeader()->restoreState(state);
+        QHeaderView *header = m_playlistsTableView->horizontalHeader();
+        header->restoreState(state);
+        // A saved state carries these too; they are the table's, whatever a list once saved.
+        header->setSectionsClickable(true);
+        header->setSectionsMovable(false);
     }
     // Which columns a source shows is its rule, not part of what a list saved, and the sort
     // order belongs to the table, not to the list.

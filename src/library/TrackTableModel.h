@@ -61,7 +61,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
 
-    // Dragged rows travel as TableViewDataType; the manager decides what a drop does.
+    // Dragged rows travel as TableViewDataType; the manager decides what a drop does. There is
+    // deliberately no removeRows: a move drag ends with the view asking to remove the rows it
+    // dragged, which the drop has already put in their new place.
     QStringList mimeTypes() const override;
     QMimeData *mimeData(const QModelIndexList &indexes) const override;
     Qt::DropActions supportedDragActions() const override;

@@ -350,7 +350,7 @@ TEST_F(TrackTableCellsTest, RenamingALocalSongMovesItsFileAndItsLocationOnlyWher
         const QString path = album + QStringLiteral("/") + name + QStringLiteral(".mp3");
         EXPECT_TRUE(writeFile(path, *audio));
         return song(id, {{key::Name, name}, {key::Artist, QStringLiteral("A")}, {key::Album, QStringLiteral("Album")},
-                         {key::Location, QUrl::fromLocalFile(path).toString()}});
+                         {key::Location, QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)}});
     };
     const DictionaryPtr first = localSong(QStringLiteral("one"), QStringLiteral("One"));
     const DictionaryPtr second = localSong(QStringLiteral("two"), QStringLiteral("Two"));
@@ -359,7 +359,7 @@ TEST_F(TrackTableCellsTest, RenamingALocalSongMovesItsFileAndItsLocationOnlyWher
 
     manager->tableViewSetObjectValue(table, QStringLiteral("Three"), key::Name, rowOf(QStringLiteral("one")));
     const RecordPtr renamed = manager->library()->dictionary(QStringLiteral("one"));
-    EXPECT_EQ(renamed->string(key::Location), QUrl::fromLocalFile(album + QStringLiteral("/Three.mp3")).toString());
+    EXPECT_EQ(renamed->string(key::Location), QUrl::fromLocalFile(album + QStringLiteral("/Three.mp3")).toString(QUrl::FullyEncoded));
     EXPECT_EQ(metadataForPath(album + QStringLiteral("/Three.mp3")).title, QStringLiteral("Three"));
     EXPECT_FALSE(QFileInfo::exists(album + QStringLiteral("/One.mp3")));
     EXPECT_TRUE(QFileInfo::exists(album + QStringLiteral("/Two.mp3"))) << "the album folder still holds a song";
@@ -369,7 +369,7 @@ TEST_F(TrackTableCellsTest, RenamingALocalSongMovesItsFileAndItsLocationOnlyWher
     manager->tableViewSetObjectValue(table, QStringLiteral("Two"), key::Name, rowOf(QStringLiteral("one")));
     const RecordPtr blocked = manager->library()->dictionary(QStringLiteral("one"));
     EXPECT_EQ(blocked->string(key::Name), QStringLiteral("Two"));
-    EXPECT_EQ(blocked->string(key::Location), QUrl::fromLocalFile(album + QStringLiteral("/Three.mp3")).toString());
+    EXPECT_EQ(blocked->string(key::Location), QUrl::fromLocalFile(album + QStringLiteral("/Three.mp3")).toString(QUrl::FullyEncoded));
     EXPECT_TRUE(QFileInfo::exists(album + QStringLiteral("/Three.mp3")));
     EXPECT_EQ(readFile(album + QStringLiteral("/Two.mp3")), before);
     EXPECT_TRUE(saved());
@@ -378,11 +378,11 @@ TEST_F(TrackTableCellsTest, RenamingALocalSongMovesItsFileAndItsLocationOnlyWher
     const QString elsewhere = QDir::tempPath() + QStringLiteral("/tunelo-elsewhere.mp3");
     ASSERT_TRUE(writeFile(elsewhere, *audio));
     const DictionaryPtr outside = song(QStringLiteral("out"), {{key::Name, QStringLiteral("Out")},
-                                                              {key::Location, QUrl::fromLocalFile(elsewhere).toString()}});
+                                                              {key::Location, QUrl::fromLocalFile(elsewhere).toString(QUrl::FullyEncoded)}});
     showLibrary({outside});
     manager->tableViewSetObjectValue(table, QStringLiteral("In"), key::Name, 0);
     EXPECT_EQ(manager->library()->dictionary(QStringLiteral("out"))->string(key::Location),
-              QUrl::fromLocalFile(elsewhere).toString());
+              QUrl::fromLocalFile(elsewhere).toString(QUrl::FullyEncoded));
     EXPECT_EQ(readFile(elsewhere), *audio);
     QFile::remove(elsewhere);
 }
