@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -88,6 +89,43 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The MPEG frames of an MP3 file without its leading ID3v2 tag.
+QByteArray withoutID3v2(const QByteArray &mp3)
+{
+    if (!mp3.startsWith("ID3") || mp3.size() < 10)
+        return mp3;
+    const auto byte = [&](int i) { return quint32(quint8(mp3.at(i))); };
+    quint32 size = (byte(6) << 21) | (byte(7) << 14) | (byte(8) << 7) | byte(9);
+    size += 10 + ((byte(5) & 0x10) ? 10 : 0);
+    return mp3.mid(qsizetype(size));
+}
+
+// An ID3v2 tag of the given major version with a title, an artist and an album (small frames,
+// whose sizes read the same in 2.3 and 2.4), and some padding.
+QByteArray id3v2Tag(int version, const QByteArray &title, const QByteArray &artist, const QByteArray &album)
+{
+    QByteArray frames;
+    for (const auto &[id, text] : {std::pair{"TIT2", title}, std::pair{"TPE1", artist}, std::pair{"TALB", album}}) {
+        const QByteArray body = '\0' + text; // Latin-1
+        frames += id;
+        frames += char(0);
+        frames += char(0);
+        frames += char(0);
+        frames += char(body.size());
+        frames += QByteArray(2, '\0');
+        frames += body;
+    }
+    frames += QByteArray(64, '\0');
+    QByteArray tag("ID3");
+    tag += char(version);
+    tag += QByteArray(2, '\0');
+    tag += char((frames.size() >> 21) & 0x7f);
+    tag += char((frames.size() >> 14) & 0x7f);
+    tag += char((frames.size() >> 7) & 0x7f);
+    tag += char(frames.size() & 0x7f);
+    return tag + frames;
 }
 
 class TrackTableCellsTest : public ::testing::Test {
@@ -387,6 +425,33 @@ TEST_F(TrackTableCellsTest, RenamingALocalSongMovesItsFileAndItsLocationOnlyWher
     QFile::remove(elsewhere);
 }
 
+TEST_F(TrackTableCellsTest, ATagKeepsItsVersionWhenTheEditWritesIt)
+{
+    QString problem;
+    const std::optional<QByteArray> audio = test::audioFixture(QStringLiteral("cbr.mp3"), &problem);
+    ASSERT_TRUE(audio) << problem.toStdString();
+    for (int version : {3, 4}) {
+        SCOPED_TRACE(version);
+        showPlaylist(1);
+        const DictionaryPtr record = manager->items()->dictionaryAt(0);
+        record->set(key::Name, QStringLiteral("Old"));
+        record->set(key::Album, QStringLiteral("Album"));
+        const QString path = filePath(*record);
+        ASSERT_TRUE(writeFile(path, id3v2Tag(version, "Old", "A", "Album") + withoutID3v2(*audio)));
+        ASSERT_EQ(metadataForPath(path).authors, strings({"A"}));
+
+        manager->tableViewSetObjectValue(table, QStringLiteral("New"), key::Name, 0);
+        const QString moved = filePath(*record);
+        const QByteArray written = readFile(moved);
+        ASSERT_TRUE(written.startsWith("ID3")) << moved.toStdString();
+        EXPECT_EQ(int(written.at(3)), version);
+        EXPECT_EQ(metadataForPath(moved).title, QStringLiteral("New"));
+        EXPECT_EQ(metadataForPath(moved).authors, strings({"A"}));
+        EXPECT_EQ(metadataForPath(moved).album, QStringLiteral("Album"));
+        QDir(musicFolderPath()).removeRecursively();
+    }
+}
+
 TEST_F(TrackTableCellsTest, EditingAColumnWithoutATagStillWritesTheRecordAndSaves)
 {
     QString problem;
@@ -658,6 +723,39 @@ TEST_F(TrackTableCellsTest, DroppingRowsOfThePlayingPlaylistKeepsTheSnapshotInSt
     EXPECT_EQ(snapshot->integer(key::SourceType, -1), PWSourcePlaylists);
     EXPECT_TRUE(snapshot->array(key::IndexPath));
     EXPECT_EQ(cell(0, Playing).image, TrackCellImage::Speaker) << "the marker moved with the song";
+}
+
+TEST_F(TrackTableCellsTest, TheViewTakesADropAtTheRowUnderThePointer)
+{
+    showPlaylist(5);
+    manager->view()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(manager->view()));
+    // Drags the rows as the view's own drag would and drops them at the upper edge of a row.
+    auto dropAboveRow = [&](std::initializer_list<int> rows, int target) {
+        const std::unique_ptr<QMimeData> drag = dragRows(rows);
+        const QRect rect = table->visualRect(model->index(target, column(key::Name)));
+        const QPoint at(rect.center().x(), rect.top() + 1);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, drag.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(table->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, drag.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(table->viewport(), &move);
+        if (!move.isAccepted()) {
+            QDragLeaveEvent leave;
+            QCoreApplication::sendEvent(table->viewport(), &leave);
+            return false;
+        }
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, drag.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(table->viewport(), &drop);
+        return drop.isAccepted();
+    };
+    EXPECT_TRUE(dropAboveRow({4}, 1));
+    EXPECT_EQ(ids(manager->items()), strings({"s0", "s4", "s1", "s2", "s3"}));
+    EXPECT_EQ(selectedRows(table), (QList<int>{1}));
+
+    manager->setSortDescriptors({{key::Name, true}, {key::Index, true}});
+    const QStringList sorted = ids(manager->items());
+    EXPECT_FALSE(dropAboveRow({0}, 3));
+    EXPECT_EQ(ids(manager->items()), sorted);
 }
 
 // --- The picture
