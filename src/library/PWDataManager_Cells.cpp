@@ -66,11 +66,11 @@ void scrollToAndSelectRow(QTableView *table, int row, bool moveCurrent)
         table->selectionModel()->select(index, command);
 }
 
-// The music folder's album and artist folders of a song that moved away, when nothing is left
-// in them; rmdir refuses a folder that still holds anything.
-void removeEmptyFolders(const QString &oldFilePath)
+// The album folder and then the artist folder of a song's path in the music folder, each only
+// when nothing is left in it; rmdir refuses a folder that still holds anything.
+void removeEmptyFolders(const QString &songPath)
 {
-    QDir album = QFileInfo(oldFilePath).dir();
+    QDir album = QFileInfo(songPath).dir();
     const QString albumName = album.dirName();
     if (!album.cdUp() || !album.rmdir(albumName))
         return;
@@ -199,9 +199,16 @@ void PWDataManager::tableViewSetObjectValue(QTableView *table, const QVariant &v
         return;
 
     const QString oldPath = filePath(*record);
-    const bool fileAtOldPath = QFileInfo(oldPath).isFile();
+    // A song on disk is the file its "Location" names. When that is not the file at its music
+    // folder path (it was imported without a copy, or an earlier move was blocked by another
+    // song's file there), the file at that path is not this song's, and it is left alone.
+    const QUrl location(record->string(key::Location));
+    const bool onDisk = record->string(key::Location).startsWith(kFileURLPrefix);
+    const bool locationAtOldPath =
+        onDisk && location.isLocalFile() && QFileInfo(location.toLocalFile()).absoluteFilePath() == oldPath;
+    const bool fileAtOldPath = QFileInfo(oldPath).isFile() && (!onDisk || locationAtOldPath);
     SongTags tags;
-    if (tags.examineFile(oldPath)) {
+    if (fileAtOldPath && tags.examineFile(oldPath)) {
         if (column == key::Name)
             tags.setTitle(text);
         else if (column == key::Artist)
@@ -212,9 +219,6 @@ void PWDataManager::tableViewSetObjectValue(QTableView *table, const QVariant &v
             logLine(QStringLiteral("Could not write the tags of %1").arg(oldPath));
     }
 
-    const QUrl location(record->string(key::Location));
-    const bool locationAtOldPath = record->string(key::Location).startsWith(kFileURLPrefix)
-        && location.isLocalFile() && QFileInfo(location.toLocalFile()).absoluteFilePath() == oldPath;
     record->set(column, text);
 
     const QString newPath = filePath(*record);
@@ -224,10 +228,12 @@ void PWDataManager::tableViewSetObjectValue(QTableView *table, const QVariant &v
         // A rename never replaces a file: another song already at the new path keeps its file,
         // and this one stays where it was.
         fileAtNewPath = QFile::rename(oldPath, newPath);
-        if (fileAtNewPath)
+        if (fileAtNewPath) {
             removeEmptyFolders(oldPath);
-        else
+        } else {
             logLine(QStringLiteral("Could not move %1 to %2").arg(oldPath, newPath));
+            removeEmptyFolders(newPath); // the folders just made for it, if nothing else is there
+        }
     }
     // The record follows its file, and only where the file really went.
     if (locationAtOldPath && fileAtNewPath)

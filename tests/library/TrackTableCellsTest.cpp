@@ -411,6 +411,12 @@ TEST_F(TrackTableCellsTest, RenamingALocalSongMovesItsFileAndItsLocationOnlyWher
     EXPECT_TRUE(QFileInfo::exists(album + QStringLiteral("/Three.mp3")));
     EXPECT_EQ(readFile(album + QStringLiteral("/Two.mp3")), before);
     EXPECT_TRUE(saved());
+    // Its music-folder path now names the other song's file, which the next edit leaves alone.
+    manager->tableViewSetObjectValue(table, QStringLiteral("Four"), key::Name, rowOf(QStringLiteral("one")));
+    EXPECT_EQ(readFile(album + QStringLiteral("/Two.mp3")), before);
+    EXPECT_FALSE(QFileInfo::exists(album + QStringLiteral("/Four.mp3")));
+    EXPECT_EQ(manager->library()->dictionary(QStringLiteral("one"))->string(key::Location),
+              QUrl::fromLocalFile(album + QStringLiteral("/Three.mp3")).toString(QUrl::FullyEncoded));
 
     // A song whose file lies outside the music folder: no file is touched, "Location" stays.
     const QString elsewhere = QDir::tempPath() + QStringLiteral("/tunelo-elsewhere.mp3");
