@@ -5,6 +5,8 @@
 #include "LibraryTypes.h"
 #include "PWDataManagerDelegate.h"
 #include "PWFileDownloaderDelegate.h"
+#include "RecordLists.h"
+#include "TrackTableCell.h"
 
 #include <QIcon>
 #include <QList>
@@ -17,6 +19,7 @@
 #include <memory>
 
 class QAbstractItemView;
+class QMimeData;
 class QTableView;
 class QWidget;
 
@@ -32,7 +35,8 @@ class TrackTableModel;
 //
 // The class has one header and a source file per role: PWDataManager.cpp (containers, playlists),
 // PWDataManager_File.cpp (load and save), PWDataManager_Updates.cpp (state of a song, removal),
-// PWDataManager_Import.cpp (iTunes), PWDataManager_Table.cpp (sources, browser, rows, columns).
+// PWDataManager_Import.cpp (iTunes), PWDataManager_Table.cpp (sources, browser, rows, columns),
+// PWDataManager_Cells.cpp (what the track cells show, editing, sorting, dragging rows).
 class PWDataManager : public QObject, public PWFileDownloaderDelegate {
     Q_OBJECT
 public:
@@ -135,9 +139,43 @@ public:
     QIcon removeFavoriteTemplate() const { return m_removeFavoriteTemplate; }
     QIcon speakerTemplate() const { return m_speakerTemplate; }
 
+    // --- Cells, editing, sorting and drag and drop of the tracks table (PWDataManager_Cells.cpp)
+    // A sort order: record keys, each ascending (true) or descending.
+    using SortDescriptors = QList<QPair<QString, bool>>;
+    SortDescriptors sortDescriptors() const { return m_sortDescriptors; }
+    // Gives the tracks table a new sort order, as a click on a column header does, and re-sorts.
+    void setSortDescriptors(const SortDescriptors &descriptors);
+
+    // The value of a cell of the tracks table, by column identifier (a record key).
+    QVariant tableViewObjectValue(QTableView *table, const QString &column, int row);
+    // Sets the look of a cell of the tracks table just before it is drawn; the browser lists
+    // are left alone.
+    void tableViewWillDisplayCell(QTableView *table, TrackTableCell &cell, const QString &column, int row);
+    // Applies an edit of a cell: the song's record, the tags of its file and the file's place.
+    void tableViewSetObjectValue(QTableView *table, const QVariant &value, const QString &column, int row);
+    bool tableViewShouldEditTableColumn(QTableView *table, const QString &column, int row) const;
+    // Re-sorts the rows after the table's sort order changed from `oldDescriptors`.
+    void tableViewSortDescriptorsDidChange(QTableView *table, const SortDescriptors &oldDescriptors);
+    // Starts a drag of the rows: `pasteboard` receives them as TableViewDataType.
+    bool tableViewWriteRowsWithIndexes(QTableView *table, const IndexSet &rows, QMimeData *pasteboard);
+    // Whether the drag may be dropped at `row`; may turn the drop into one above the row. An
+    // empty answer refuses it.
+    Qt::DropActions tableViewValidateDrop(QTableView *table, const QMimeData *drag, int &row,
+                                          TableDropOperation &operation);
+    // Moves the dragged rows of the shown playlist to `row`.
+    bool tableViewAcceptDrop(QTableView *table, const QMimeData *drag, int row, TableDropOperation operation);
+    // The row whose button was clicked last, -1 before any.
+    int clickedRow() const { return m_clickedRow; }
+    // A click on a row's button cell (the delegate of the tracks table calls it).
+    void tableViewClickedButton(const QString &column, int row);
+
 signals:
     // The observation of "currentPlaylistIndex": emitted at every write.
     void currentPlaylistIndexChanged(int newIndex, int oldIndex);
+    // The favourite mark or the download (or stop) button of a row was clicked; the main
+    // window's controller acts on them (it also finds the row as `clickedRow`).
+    void favoriteMarkClicked(int row);
+    void downloadButtonClicked(int row);
 
 private:
     DictionaryPtr loadLibrary();
@@ -155,6 +193,9 @@ private:
     QList<int> selectedRows(QTableView *table) const;
     int selectedRow(QTableView *table) const;
     void sortItems();
+    // The header shows the first key of the sort order.
+    void showSortOrder();
+    void headerClicked(int column);
     void saveColumnLayout();
     void restoreColumnLayout();
 
@@ -182,7 +223,8 @@ private:
     QStringList m_allAlbums;
     QString m_autosaveName;
     // The tracks table's sort order: record keys, each ascending or not.
-    QList<QPair<QString, bool>> m_sortDescriptors;
+    SortDescriptors m_sortDescriptors;
+    int m_clickedRow = -1;
 
     // The view and its tables, once the layout has loaded.
     QPointer<QWidget> m_view;

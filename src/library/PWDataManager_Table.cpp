@@ -8,6 +8,7 @@
 #include "BrowserListModel.h"
 #include "RecordKeys.h"
 #include "RecordLists.h"
+#include "TrackTableCellDelegate.h"
 #include "TrackTableModel.h"
 #include "UserDefaults.h"
 
@@ -296,6 +297,14 @@ void PWDataManager::awakeFromNib()
                 tableViewSelectionDidChange(list);
             }));
     }
+    // Sorting is the manager's: a header click changes the sort order (the view's own sorting
+    // stays off, so the model is never asked to sort).
+    header->setSectionsClickable(true);
+    table.connections.push_back(connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
+        if (TableInternals::of(*this).layoutBusy == 0)
+            headerClicked(column);
+    }));
+    tracks->setItemDelegate(new TrackTableCellDelegate(m_trackModel, this, tracks));
     table.connections.push_back(connect(tracks, &QAbstractItemView::doubleClicked, this, [this] {
         if (PWDataManagerDelegate *target = delegate())
             target->songSelected(m_playlistsTableView);
@@ -710,6 +719,11 @@ void PWDataManager::reloadData()
         m_trackModel->reload();
 }
 
+void PWDataManager::showSortOrder()
+{
+    TableInternals::applySortIndicator(*this);
+}
+
 void PWDataManager::sortItems()
 {
     if (const ArrayPtr rows = items())
@@ -801,7 +815,11 @@ void PWDataManager::restoreColumnLayout()
     const QByteArray state = UserDefaults::standard().objectForKey(columnLayoutKey(m_autosaveName)).toByteArray();
     if (!state.isEmpty()) {
         Counter busy(TableInternals::of(*this).layoutBusy);
-        m_playlistsTableView->horizontalHeader()->restoreState(state);
+        QHeaderView *header = m_playlistsTableView->horizontalHeader();
+        header->restoreState(state);
+        // A saved state carries these too; they are the table's, whatever a list once saved.
+        header->setSectionsClickable(true);
+        header->setSectionsMovable(false);
     }
     // Which columns a source shows is its rule, not part of what a list saved, and the sort
     // order belongs to the table, not to the list.

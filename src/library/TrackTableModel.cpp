@@ -4,11 +4,16 @@
 #include "RecordKeys.h"
 #include "StringFormat.h"
 
+#include <QBrush>
+#include <QMimeData>
+#include <QTableView>
+
 #include <QCollator>
 #include <QCoreApplication>
 #include <QLocale>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace tunelo {
@@ -18,30 +23,46 @@ namespace {
 struct Column {
     QString identifier;
     const char *title; // English text, translated when shown
+    TrackCellKind kind;
+    bool editable;
+    bool sortable;
 };
 
+constexpr TrackCellKind Text = TrackCellKind::Text;
+
 // The button and image columns (the now-playing marker, the favourite mark, the download
-// button) keep a blank or short header: their cells say what they are.
+// button) keep a blank or short header: their cells say what they are. The names of a song can
+// be edited in place; the rest comes from the web service, the file or playback. The marker,
+// the download button and the progress have nothing to sort by.
 const std::vector<Column> &columns()
 {
     static const std::vector<Column> table = {
-        {key::Index, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "#")},
-        {QStringLiteral("Playing"), ""},
-        {key::Favorite, ""},
-        {key::Name, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Name")},
-        {key::Artist, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Artist")},
-        {key::Album, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Album")},
-        {key::Duration, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Time")},
-        {key::Genre, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Genre")},
-        {key::Hotness, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Hotness")},
-        {key::Familiarity, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Familiarity")},
-        {key::FoundDate, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Found Date")},
-        {key::PlayCount, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Play Count")},
-        {key::PlayDate, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Play Date")},
-        {QStringLiteral("DL"), QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "DL")},
-        {key::Progress, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Progress")},
+        {key::Index, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "#"), Text, false, true},
+        {QStringLiteral("Playing"), "", TrackCellKind::Image, false, false},
+        {key::Favorite, "", TrackCellKind::Button, false, true},
+        {key::Name, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Name"), Text, true, true},
+        {key::Artist, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Artist"), Text, true, true},
+        {key::Album, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Album"), Text, true, true},
+        {key::Duration, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Time"), Text, false, true},
+        {key::Genre, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Genre"), Text, true, true},
+        {key::Hotness, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Hotness"), Text, false, true},
+        {key::Familiarity, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Familiarity"), Text, false, true},
+        {key::FoundDate, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Found Date"), Text, false, true},
+        {key::PlayCount, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Play Count"), Text, false, true},
+        {key::PlayDate, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Play Date"), Text, false, true},
+        {QStringLiteral("DL"), QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "DL"), TrackCellKind::Button, false, false},
+        {key::Progress, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Progress"), TrackCellKind::Progress, false,
+         false},
     };
     return table;
+}
+
+const Column *columnNamed(const QString &identifier)
+{
+    for (const Column &column : columns())
+        if (column.identifier == identifier)
+            return &column;
+    return nullptr;
 }
 
 QString valueText(const Value &value)
@@ -226,14 +247,101 @@ QString TrackTableModel::cellText(const Record &record, const QString &identifie
     return text;
 }
 
+TrackCellKind TrackTableModel::kindOf(const QString &identifier)
+{
+    const Column *column = columnNamed(identifier);
+    return column ? column->kind : TrackCellKind::Text;
+}
+
+bool TrackTableModel::isEditable(const QString &identifier)
+{
+    const Column *column = columnNamed(identifier);
+    return column && column->editable;
+}
+
+bool TrackTableModel::isSortable(const QString &identifier)
+{
+    const Column *column = columnNamed(identifier);
+    return column && column->sortable;
+}
+
+QTableView *TrackTableModel::table() const
+{
+    return m_manager ? m_manager->playlistsTableView() : nullptr;
+}
+
+TrackTableCell TrackTableModel::cell(const QModelIndex &index) const
+{
+    TrackTableCell cell;
+    if (!index.isValid() || !m_manager)
+        return cell;
+    const QString identifier = identifierAt(index.column());
+    cell.kind = kindOf(identifier);
+    cell.objectValue = m_manager->tableViewObjectValue(table(), identifier, index.row());
+    m_manager->tableViewWillDisplayCell(table(), cell, identifier, index.row());
+    return cell;
+}
+
+QIcon TrackTableModel::image(TrackCellImage image) const
+{
+    if (!m_manager)
+        return {};
+    switch (image) {
+    case TrackCellImage::Abort:
+        return m_manager->abortTemplate();
+    case TrackCellImage::Download:
+        return m_manager->downloadTemplate();
+    case TrackCellImage::AddFavorite:
+        return m_manager->addFavoriteTemplate();
+    case TrackCellImage::RemoveFavorite:
+        return m_manager->removeFavoriteTemplate();
+    case TrackCellImage::Speaker:
+        return m_manager->speakerTemplate();
+    case TrackCellImage::None:
+        break;
+    }
+    return {};
+}
+
 QVariant TrackTableModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid())
+    if (!index.isValid() || !record(index.row()))
         return {};
-    const RecordPtr row = record(index.row());
-    if (!row)
+    switch (role) {
+    case Qt::DisplayRole: {
+        const TrackTableCell shown = cell(index);
+        return shown.kind == TrackCellKind::Text ? shown.objectValue : QVariant();
+    }
+    case Qt::EditRole: {
+        // The editor starts from the stored name, not from the "Unknown Artist" shown for none.
+        const Value *value = record(index.row())->find(identifierAt(index.column()));
+        return value && value->isString() ? value->toString() : QString();
+    }
+    case Qt::ForegroundRole: {
+        const TrackTableCell shown = cell(index);
+        return shown.kind == TrackCellKind::Text ? QVariant(QBrush(shown.textColor)) : QVariant();
+    }
+    case Qt::DecorationRole: {
+        const TrackTableCell shown = cell(index);
+        if (shown.transparent || shown.image == TrackCellImage::None)
+            return {};
+        return image(shown.image);
+    }
+    case Qt::TextAlignmentRole:
+        return kindOf(identifierAt(index.column())) == TrackCellKind::Text
+            ? QVariant()
+            : QVariant(int(Qt::AlignCenter));
+    default:
         return {};
-    return cellText(*row, identifierAt(index.column()), index.row());
+    }
+}
+
+bool TrackTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::EditRole || !index.isValid() || !m_manager || !(flags(index) & Qt::ItemIsEditable))
+        return false;
+    m_manager->tableViewSetObjectValue(table(), value, identifierAt(index.column()), index.row());
+    return true;
 }
 
 QVariant TrackTableModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -283,9 +391,73 @@ void TrackTableModel::sortRecords(Array &records, const QList<QPair<QString, boo
 
 Qt::ItemFlags TrackTableModel::flags(const QModelIndex &index) const
 {
+    // Rows are dropped between rows or after the last one; a drop onto a row becomes a drop
+    // above it.
     if (!index.isValid())
-        return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    const QString identifier = identifierAt(index.column());
+    if (isEditable(identifier) && m_manager
+        && m_manager->tableViewShouldEditTableColumn(table(), identifier, index.row()))
+        flags |= Qt::ItemIsEditable;
+    return flags;
+}
+
+QStringList TrackTableModel::mimeTypes() const
+{
+    return {TableViewDataType};
+}
+
+QMimeData *TrackTableModel::mimeData(const QModelIndexList &indexes) const
+{
+    IndexSet rows;
+    for (const QModelIndex &index : indexes)
+        if (index.isValid())
+            rows.insert(index.row());
+    if (rows.empty() || !m_manager)
+        return nullptr;
+    auto pasteboard = std::make_unique<QMimeData>();
+    if (!m_manager->tableViewWriteRowsWithIndexes(table(), rows, pasteboard.get()))
+        return nullptr;
+    return pasteboard.release();
+}
+
+Qt::DropActions TrackTableModel::supportedDragActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction;
+}
+
+Qt::DropActions TrackTableModel::supportedDropActions() const
+{
+    return Qt::CopyAction | Qt::MoveAction;
+}
+
+std::pair<int, TableDropOperation> TrackTableModel::dropTarget(int row, const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return {parent.row(), TableDropOperation::On};
+    return {row < 0 ? m_rowCount : row, TableDropOperation::Above};
+}
+
+bool TrackTableModel::canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int,
+                                      const QModelIndex &parent) const
+{
+    if (!m_manager)
+        return false;
+    auto [target, operation] = dropTarget(row, parent);
+    const Qt::DropActions allowed = m_manager->tableViewValidateDrop(table(), data, target, operation);
+    return allowed.testFlag(action);
+}
+
+bool TrackTableModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int,
+                                   const QModelIndex &parent)
+{
+    if (!m_manager)
+        return false;
+    auto [target, operation] = dropTarget(row, parent);
+    if (!m_manager->tableViewValidateDrop(table(), data, target, operation).testFlag(action))
+        return false;
+    return m_manager->tableViewAcceptDrop(table(), data, target, operation);
 }
 
 } // namespace tunelo

@@ -2,11 +2,18 @@
 
 #include "Array.h"
 #include "Dictionary.h"
+#include "TrackTableCell.h"
+
+#include <QIcon>
 
 #include <QAbstractTableModel>
 #include <QList>
 #include <QPair>
 #include <QStringList>
+
+#include <utility>
+
+class QTableView;
 
 namespace tunelo {
 
@@ -30,6 +37,14 @@ public:
     // The column of an identifier, or -1.
     static int columnForIdentifier(const QString &identifier);
     QString identifierAt(int column) const;
+    // The cell kind of a column, whether the listener may edit its cells, and whether a click on
+    // its header sorts by it (the column's identifier is its sort key).
+    static TrackCellKind kindOf(const QString &identifier);
+    static bool isEditable(const QString &identifier);
+    static bool isSortable(const QString &identifier);
+    // The cell at the index as it is about to be drawn: its value and its look, from the manager.
+    TrackTableCell cell(const QModelIndex &index) const;
+    QIcon image(TrackCellImage image) const;
     // The record shown in a row; null outside the rows.
     RecordPtr record(int row) const;
 
@@ -44,6 +59,19 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+
+    // Dragged rows travel as TableViewDataType; the manager decides what a drop does. There is
+    // deliberately no removeRows: a move drag ends with the view asking to remove the rows it
+    // dragged, which the drop has already put in their new place.
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+    Qt::DropActions supportedDropActions() const override;
+    bool canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                         const QModelIndex &parent) const override;
+    bool dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                      const QModelIndex &parent) override;
 
     // Sorts rows in place by record keys, each ascending (true) or descending; rows equal under
     // every key keep their order. Values compare by type: numbers (and Booleans) by value,
@@ -57,6 +85,10 @@ public:
     static QString cellText(const Record &record, const QString &identifier, int row);
 
 private:
+    QTableView *table() const;
+    // The row a drop names and how: onto a row, or above it (after the last row when none).
+    std::pair<int, TableDropOperation> dropTarget(int row, const QModelIndex &parent) const;
+
     PWDataManager *m_manager;
     ArrayPtr m_items;
     // Kept apart from m_items: the array may be changed in place before the next reload, and
