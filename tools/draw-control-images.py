@@ -200,7 +200,10 @@ def main():
 
     # Progress bar: a 10-point groove stretched to the bar's width, with a 6-point fill inside.
     c = Canvas(40, 10)
-    framed(c, 0, 0, 40, 10, 2, grey(0.60), grey(0.78), grey(0.93))
+    # Every column alike (rims at top and bottom only): the image is stretched to the bar's
+    # width, which would smear any rounded or framed ends.
+    c.fill(lambda px, py: True, solid(*grey(0.60)))
+    c.fill(lambda px, py: 1 <= py <= 9, vertical(grey(0.78), grey(0.93), 1, 9))
     c.save(p("progress-bg.png"))
     cap(2, 6, p("progress-fill-cap-left.png"), True)
     middle(1, 6, p("progress-fill-middle.png"))
