@@ -2,6 +2,8 @@
 
 #include "Log.h"
 
+#include "ControlRendering.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontMetricsF>
@@ -219,10 +221,10 @@ TEST(JXTickerView, DrawsItsTextInTheTickerColourAndMovesItLeft)
 {
     ShownTicker ticker(160);
     ticker.view.setStringValue(kLong);
-    const QImage atRest = ticker.view.grab().toImage();
+    const QImage atRest = test::renderControl(ticker.view);
     for (int i = 0; i < 40; ++i)
         ticker.view.fireTimerForTesting();
-    const QImage moved = ticker.view.grab().toImage();
+    const QImage moved = test::renderControl(ticker.view);
     EXPECT_NE(atRest, moved);
 
     // The text starts at the left edge at rest: ink within the first few columns.

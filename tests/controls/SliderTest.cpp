@@ -1,6 +1,8 @@
 #include "PWProgressBar.h"
 #include "PWVolumeSlider.h"
 
+#include "ControlRendering.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -70,7 +72,7 @@ TEST(PWVolumeSliderCell, KnobIsCentredInItsRectangleAndPlacedFromTheValueWhenOff
 
 QImage render(QWidget &widget)
 {
-    return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    return test::renderControl(widget);
 }
 
 bool isFillBlue(QRgb pixel)
