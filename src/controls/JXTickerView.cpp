@@ -27,7 +27,6 @@ QString bandGap()
 JXTickerView::JXTickerView(QWidget *parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAutoFillBackground(false);
     m_timer.setSingleShot(false);
     connect(&m_timer, &QTimer::timeout, this, &JXTickerView::timerFired);

@@ -237,6 +237,20 @@ TEST(JXTickerView, DrawsItsTextInTheTickerColourAndMovesItLeft)
     };
     EXPECT_GE(firstInkColumn(atRest), 0);
     EXPECT_LE(firstInkColumn(atRest), 2);
+    EXPECT_EQ(qAlpha(atRest.pixel(atRest.width() - 1, 0)), 0) << "no background of its own";
+
+    // The fully covered pixels carry the ticker's blue-grey.
+    bool sawTextColour = false;
+    for (int x = 0; x < atRest.width() && !sawTextColour; ++x)
+        for (int y = 0; y < atRest.height(); ++y) {
+            const QRgb pixel = atRest.pixel(x, y);
+            if (qAlpha(pixel) == 255) {
+                EXPECT_EQ(QColor(pixel).name(), QStringLiteral("#4a596e"));
+                sawTextColour = true;
+                break;
+            }
+        }
+    EXPECT_TRUE(sawTextColour);
 
     const QString dir = QDir::tempPath();
     EXPECT_TRUE(atRest.save(dir + QStringLiteral("/tunelo-ticker-rest.png")));
