@@ -43,3 +43,11 @@ inline QVariantMap appAddressDefaults()
 QString appAddress(const QString &key);
 
 } // namespace tunelo::settings
+
+namespace tunelo::settings {
+
+// The web host whose reachability decides whether the application counts as online; the default
+// is JXNetwork's.
+inline const QString ReachabilityHostName = QStringLiteral("ReachabilityHostName");
+
+} // namespace tunelo::settings

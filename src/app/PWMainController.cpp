@@ -3,6 +3,8 @@
 #include "AppSettings.h"
 #include "LibrarySettings.h"
 #include "DataManagerStreamerDelegate.h"
+#include "JXNetwork.h"
+#include "MainControllerSearchDelegate.h"
 #include "PWDataManager.h"
 #include "PWPlayer.h"
 #include "PWPlayerDelegate.h"
@@ -87,6 +89,8 @@ PWMainController::PWMainController(const QString &windowNibName, std::function<v
 
 PWMainController::~PWMainController()
 {
+    // No discovery request or network report may reach a controller that is going.
+    tearDownSearchAndNetwork();
     // The source list and the track table's view live in the window; let them go first.
     m_player.reset();
     m_sourceList.reset();
@@ -178,6 +182,11 @@ void PWMainController::awakeFromNib()
 
     // 10. One source at a time.
     m_outlineView->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    // 11. The network watcher: its first verdict starts the What's Hot and Recommended requests.
+    // The search controls act from here on.
+    startNetworkWatcher();
+    setUpSearch();
 
     // 12. Button images.
     QStyle *style = m_window->style();

@@ -12,7 +12,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+class QButtonGroup;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
@@ -30,8 +32,11 @@ class MainWindow;
 
 namespace tunelo {
 
+class JXNetwork;
+class MainControllerSearchDelegate;
 class PWDataManager;
 class PWPlayer;
+class PWPlaylistDownloader;
 class PWSourceListController;
 class MainControllerPlayerDelegate;
 
@@ -90,6 +95,47 @@ public:
     void updateNowplayingTrack(const RecordPtr &track) override;
     void stop() override;
     void songSelected(QObject *sender) override;
+
+    // --- Search and reachability (PWMainController_Search.cpp)
+    // The search-type control's action: the segment chosen (a PWSearchMode).
+    void radioTypeSelected(int segment);
+    // The search field's action, on Enter.
+    void performSearchAction();
+    void beginSearchForTags(const QStringList &tags);
+    void beginSearchForArtists(const QStringList &artists);
+    // The discovery clients' callbacks (searches, What's Hot, Recommended).
+    void searchCompletedWithResult(const ArrayPtr &result, PWPlaylistDownloader *request);
+    void searchFailedWithError(const QString &error, PWPlaylistDownloader *request);
+    void setConnectedToInternet(bool connected) { m_connectedToInternet = connected; }
+    // The network watcher's callbacks.
+    void connectedToInternetNotification();
+    void disconnectedFromInternetNotification();
+    // Sent by the network watcher as the machine goes to sleep: pauses a playing song, never starts one.
+    void pause();
+    PWPlaylistDownloader *playlistDownloader() const { return m_playlistDownloader.get(); }
+    JXNetwork *network() const { return m_network.get(); }
+    QLineEdit *searchField() const { return m_searchField; }
+    QProgressBar *loader() const { return m_loader; }
+
+private:
+    void setUpSearch();
+    void startNetworkWatcher();
+    void tearDownSearchAndNetwork();
+    void startLoader();
+    void stopLoader();
+    void disposeOfDiscoveryRequest(PWPlaylistDownloader *request);
+    void startTopHotRequest();
+    void startRecommendedRequest();
+
+    QButtonGroup *m_searchTypeControl = nullptr;
+    std::unique_ptr<MainControllerSearchDelegate> m_searchDelegate;
+    // The search in flight, or none; replaced searches still answer (they hold themselves).
+    std::shared_ptr<PWPlaylistDownloader> m_playlistDownloader;
+    // Every discovery request that has not answered yet, so that none calls back into a
+    // controller that is gone.
+    std::vector<std::weak_ptr<PWPlaylistDownloader>> m_discoveryRequests;
+    std::unique_ptr<JXNetwork> m_network;
+    // --- end of search and reachability
 
 signals:
     // Menu actions that belong to the application's delegate.
