@@ -20,6 +20,7 @@ class QMenu;
 class QProgressBar;
 class QSlider;
 class QSplitter;
+class QTimer;
 class QToolButton;
 class QTreeView;
 class QWidget;
@@ -32,8 +33,12 @@ namespace tunelo {
 
 class PWDataManager;
 class PWPlayer;
+class PWSongInfoDownloader;
 class PWSourceListController;
 class MainControllerPlayerDelegate;
+class MainControllerSongInfoDelegate;
+struct Notification;
+struct URLError;
 
 // The controller of the one main window (layout "MainWindow"): it creates the library store and
 // the window's companions at set-up, answers the library's questions about what plays, and owns
@@ -149,6 +154,75 @@ private:
     DictionaryPtr m_snapshot;
     bool m_connectedToInternet = true;
     QList<QMenu *> m_menus;
+
+    // --- Playback control and now playing (PWMainController_Playback.cpp)
+public:
+    // Replaces the snapshot with the context of the list now shown (no "Track" yet).
+    void updateSnapshot();
+    void playTrack(const RecordPtr &track);
+    // Shows the song-information answer held for the playing song: cover, ticker, status.
+    void setArtworkForCurrentTrack();
+    void stopPlayback(QObject *sender = nullptr);
+    void playPause(QObject *sender = nullptr);
+    // Pauses a song that plays; never starts one (the machine goes to sleep).
+    void pause();
+    void nextTrack(QObject *sender = nullptr);
+    void backTrack(QObject *sender = nullptr);
+    // The position slider's value, a percentage of the song.
+    void scanTrack(double percentage);
+    // The volume slider's value, 0.0 to 1.0.
+    void setSoundLevel(float level);
+    void volumeUp(QObject *sender = nullptr);
+    void volumeDown(QObject *sender = nullptr);
+    // The favourite button, whose state the click has already flipped.
+    void addCurrentFavorite(QObject *sender = nullptr);
+    // The favourite mark of the tracks table's row that was clicked.
+    void addFavorite(int clickedRow);
+    // The download button, whose state the click has already flipped.
+    void downloadCurrentSong(QObject *sender = nullptr);
+    // The download (or stop) mark of the tracks table's row that was clicked.
+    void downloadSong(int clickedRow);
+
+    // The player's reports.
+    void updateProgress(QTimer *timer);
+    void playbackStateChanged(const Notification &notification);
+    void movieDidEnd(const Notification &notification);
+    // The song-information request's reports.
+    void webServiceCompletedForRequest(QObject *request);
+    void webServiceFailedForRequest(QObject *request, const URLError &error);
+
+    // The reachability verdict that the choice of songs follows.
+    void setConnectedToInternet(bool connected) { m_connectedToInternet = connected; }
+    // The snapshot's "Playlist Items"; null when nothing plays.
+    ArrayPtr nowplayingPlaylistItems() const;
+    std::shared_ptr<PWSongInfoDownloader> artworkDownloader() const;
+
+private:
+    void connectPlaybackControls();
+    void setArtworkDownloader(std::shared_ptr<PWSongInfoDownloader> downloader);
+    // Next song within the chosen list, or stop, by the list's kind and the listener's setting.
+    void advanceToNextTrackOrStop();
+    void countPlayOfNowplayingTrack();
+    // The playing record's row in "Playlist Items" (matched by "Index"); -1, logged, when absent.
+    qsizetype nowplayingRowInPlaylistItems(const ArrayPtr &rows) const;
+    bool canPlayInTurn(const Record &row) const;
+    void reloadTracksTable();
+    void setTickerText(const QString &text);
+    void showPlayPauseState();
+    void setLoaderSpinning(bool spinning);
+    void showArtworkImage(const QPixmap &image);
+    // Where the information pages will take over: the song information of the playing song, and
+    // the start page after a stop. Until those pages join the window they show nothing.
+    void passSongInformationToWebController(const PWSongInfoDownloader &answer);
+    void loadStoppedPageInInformationView();
+
+    QToolButton *m_backButton = nullptr;
+    QToolButton *m_nextButton = nullptr;
+    QToolButton *m_stopButton = nullptr;
+    QSlider *m_volumeSlider = nullptr;
+    // Shared so that the adapter's type stays private to the playback file.
+    std::shared_ptr<MainControllerSongInfoDelegate> m_songInfoDelegate;
+    std::shared_ptr<PWSongInfoDownloader> m_artworkDownloader;
 };
 
 } // namespace tunelo
