@@ -202,6 +202,8 @@ private:
     void setArtworkDownloader(std::shared_ptr<PWSongInfoDownloader> downloader);
     // Next song within the chosen list, or stop, by the list's kind and the listener's setting.
     void advanceToNextTrackOrStop();
+    // The same, a turn of the event loop later, if the song is still the one loaded.
+    void advanceToNextTrackOrStopLater();
     void countPlayOfNowplayingTrack();
     // The playing record's row in "Playlist Items" (matched by "Index"); -1, logged, when absent.
     qsizetype nowplayingRowInPlaylistItems(const ArrayPtr &rows) const;
@@ -220,6 +222,8 @@ private:
     QToolButton *m_nextButton = nullptr;
     QToolButton *m_stopButton = nullptr;
     QSlider *m_volumeSlider = nullptr;
+    // Counts the songs loaded and the stops, so that a deferred move-on knows its song.
+    quint64 m_mediaGeneration = 0;
     // Shared so that the adapter's type stays private to the playback file.
     std::shared_ptr<MainControllerSongInfoDelegate> m_songInfoDelegate;
     std::shared_ptr<PWSongInfoDownloader> m_artworkDownloader;

@@ -228,6 +228,7 @@ void PWMainController::playTrack(const RecordPtr &chosen)
     if (!chosen)
         return;
     RecordPtr track = chosen;
+    ++m_mediaGeneration;
     m_player->stop();
     setLoaderSpinning(false);
     m_remTimeField->setText(QStringLiteral("-0:00"));
@@ -296,6 +297,7 @@ void PWMainController::updateNowplayingTrack(const RecordPtr &track)
 
 void PWMainController::stop()
 {
+    ++m_mediaGeneration;
     if (m_player)
         m_player->stop();
     setSnapshot({});
@@ -351,7 +353,7 @@ void PWMainController::updateProgress(QTimer *timer)
     const qint64 current = m_player->currentTime();
     const qint64 length = m_player->duration();
     const qint64 remaining = length - current;
-    if (remaining > 0) {
+    if (remaining > 0 && length > 0) {
         m_remTimeField->setText(QStringLiteral("-") + timeString(QString::number(remaining)));
         if (!m_progressBar->isSliderDown()) {
             const QSignalBlocker quiet(m_progressBar);
@@ -378,7 +380,7 @@ void PWMainController::playbackStateChanged(const Notification &notification)
         } else {
             // Nothing will arrive: give the stream up at once.
             setLoaderSpinning(false);
-            advanceToNextTrackOrStop();
+            advanceToNextTrackOrStopLater();
         }
     } else if (streamer->isPlaying()) {
         setLoaderSpinning(false);
@@ -400,14 +402,28 @@ void PWMainController::playbackStateChanged(const Notification &notification)
         setStatusMessage(tr("Idle"));
         m_iconView->setVisible(false);
         setLoaderSpinning(false);
-        advanceToNextTrackOrStop();
+        advanceToNextTrackOrStopLater();
     }
 }
 
 void PWMainController::movieDidEnd(const Notification &notification)
 {
     Q_UNUSED(notification);
-    advanceToNextTrackOrStop();
+    advanceToNextTrackOrStopLater();
+}
+
+void PWMainController::advanceToNextTrackOrStopLater()
+{
+    // These reports come from inside the movie's or the streamer's own code, which moving on
+    // would destroy under it; so the rule runs once that code has returned.
+    const quint64 song = m_mediaGeneration;
+    QMetaObject::invokeMethod(
+        this,
+        [this, song] {
+            if (song == m_mediaGeneration)
+                advanceToNextTrackOrStop();
+        },
+        Qt::QueuedConnection);
 }
 
 void PWMainController::advanceToNextTrackOrStop()

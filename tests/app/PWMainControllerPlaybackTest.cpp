@@ -357,13 +357,25 @@ TEST_F(PWMainControllerPlaybackTest, AtTheEndOfASongOnlyContinuousListsPlayOn)
         ASSERT_EQ(playingName(), QStringLiteral("First"));
         controller->movieDidEnd({});
         if (c.playsOn) {
-            EXPECT_EQ(playingName(), QStringLiteral("Second"));
+            EXPECT_TRUE(processEventsUntil([&] { return playingName() == QStringLiteral("Second"); }));
             controller->stop();
         } else {
-            EXPECT_FALSE(controller->snapshot());
+            EXPECT_TRUE(processEventsUntil([&] { return !controller->snapshot(); }));
             EXPECT_FALSE(controller->player()->hasMedia());
         }
     }
+}
+
+TEST_F(PWMainControllerPlaybackTest, AnEndReportedForASongAlreadyLeftMovesNothing)
+{
+    showPlaylist({fileSong(QStringLiteral("1"), QStringLiteral("First")), fileSong(QStringLiteral("2"), QStringLiteral("Second")),
+                  fileSong(QStringLiteral("3"), QStringLiteral("Third"))});
+    controller->songSelected(nullptr);
+    controller->movieDidEnd({});
+    controller->nextTrack(nullptr); // the listener was quicker
+    EXPECT_EQ(playingName(), QStringLiteral("Second"));
+    processEventsUntil([] { return false; }, 150);
+    EXPECT_EQ(playingName(), QStringLiteral("Second"));
 }
 
 TEST_F(PWMainControllerPlaybackTest, AFileThatPlaysToItsEndGoesOnToTheNextRow)
@@ -433,6 +445,17 @@ TEST_F(PWMainControllerPlaybackTest, OfflineNextSkipsWebSongsThatAreNotDownloade
     EXPECT_FALSE(controller->player()->isStreaming()) << "the downloaded copy plays from disk";
     controller->nextTrack(nullptr);
     EXPECT_FALSE(controller->snapshot()) << "only a web song is left: playback stops";
+}
+
+TEST_F(PWMainControllerPlaybackTest, AWebSongWithACopyOnDiskPlaysItAndCountsAsDownloaded)
+{
+    RecordPtr song = downloadedSong(QStringLiteral("d"), QStringLiteral("Copy"));
+    song->remove(key::Downloaded);
+    showPlaylist({song});
+    controller->songSelected(nullptr);
+    ASSERT_TRUE(controller->player()->isPlaying());
+    EXPECT_FALSE(controller->player()->isStreaming());
+    EXPECT_TRUE(controller->nowplayingTrack()->boolean(key::Downloaded));
 }
 
 TEST_F(PWMainControllerPlaybackTest, APlayingRowMissingFromTheListIsLoggedAndPlaybackStays)
