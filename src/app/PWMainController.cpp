@@ -88,7 +88,7 @@ PWMainController::PWMainController(const QString &windowNibName, std::function<v
 PWMainController::~PWMainController()
 {
     // The source list and the track table's view live in the window; let them go first.
-    m_artworkDownloader.reset();
+    setArtworkDownloader({});
     m_player.reset();
     m_sourceList.reset();
     m_window.reset();

@@ -216,7 +216,8 @@ void PWMainController::updateSnapshot()
     now->set(key::PlaylistIndex, m_dataManager->currentPlaylistIndex());
     now->set(key::SourceType, m_dataManager->currentSourceType());
     // The same records in an order of their own: sorting the table later does not move them.
-    now->set(key::PlaylistItems, m_dataManager->items()->shallowCopy());
+    const ArrayPtr items = m_dataManager->items();
+    now->set(key::PlaylistItems, items ? items->shallowCopy() : Array::create());
     now->set(key::IndexPath, indexPathArray(m_dataManager->currentIndexPath()));
     now->set(key::PlaylistUID, m_dataManager->currentUID());
     now->set(key::FilterType, m_dataManager->currentFilterType());
@@ -637,10 +638,10 @@ void PWMainController::downloadCurrentSong(QObject *sender)
 
 void PWMainController::downloadSong(int clickedRow)
 {
-    if (!confirmDownload())
-        return;
     const ArrayPtr rows = m_dataManager->items();
     if (!rows || clickedRow < 0 || clickedRow >= rows->size())
+        return;
+    if (!confirmDownload())
         return;
     m_dataManager->downloadSongAtIndex(clickedRow);
 }

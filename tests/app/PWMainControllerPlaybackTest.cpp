@@ -622,6 +622,26 @@ TEST_F(PWMainControllerPlaybackTest, TheDownloadButtonAsksFirstAndNeverUndoesADo
     server.releaseStalls();
 }
 
+TEST_F(PWMainControllerPlaybackTest, ARowsDownloadMarkAsksFirst)
+{
+    server.setRoute(QStringLiteral("/stalled.mp3"), FixtureHttpResponse::ok(QByteArray(4096, '\0'), "audio/mpeg").withStallAfter(0));
+    showSearch({webSong(QStringLiteral("w"), QStringLiteral("Web")),
+                webSong(QStringLiteral("s"), QStringLiteral("Stalled"), QStringLiteral("/stalled.mp3"))});
+    presenter->answerNextAlert(AlertSecondButtonReturn);
+    controller->downloadSong(1);
+    EXPECT_EQ(presenter->alerts.size(), 1u);
+    EXPECT_TRUE(manager->downloads().empty());
+
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    controller->downloadSong(1);
+    ASSERT_EQ(manager->downloads().size(), 1u);
+    EXPECT_FALSE(controller->snapshot()) << "a download plays nothing";
+
+    controller->downloadSong(5); // no such row: no question
+    EXPECT_EQ(presenter->alerts.size(), 2u);
+    server.releaseStalls();
+}
+
 // --- Volume
 
 TEST_F(PWMainControllerPlaybackTest, VolumeStepsStayWithinZeroAndOne)
