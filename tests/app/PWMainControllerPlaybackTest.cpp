@@ -84,6 +84,34 @@ QByteArray trackInfoAnswer(const QString &coverAddress)
         .toUtf8();
 }
 
+// Silence as 16-bit stereo PCM at 8 kHz: a song of any whole length, quick to make.
+QString silentWav(const QString &folder, int seconds)
+{
+    const QString path = folder + QStringLiteral("/silence-%1s.wav").arg(seconds);
+    const quint32 rate = 8000, channels = 2, bytesPerFrame = channels * 2;
+    const quint32 dataSize = rate * bytesPerFrame * quint32(seconds);
+    QByteArray wav;
+    const auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) wav.append(char((v >> (8 * i)) & 0xff)); };
+    const auto u16 = [&](quint32 v) { for (int i = 0; i < 2; ++i) wav.append(char((v >> (8 * i)) & 0xff)); };
+    wav.append("RIFF");
+    u32(36 + dataSize);
+    wav.append("WAVEfmt ");
+    u32(16);
+    u16(1);
+    u16(channels);
+    u32(rate);
+    u32(rate * bytesPerFrame);
+    u16(bytesPerFrame);
+    u16(16);
+    wav.append("data");
+    u32(dataSize);
+    wav.append(QByteArray(int(dataSize), '\0'));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size())
+        return {};
+    return path;
+}
+
 class LogRecorder {
 public:
     LogRecorder()
@@ -421,15 +449,15 @@ TEST_F(PWMainControllerPlaybackTest, PreviousOnALaterRowWithOnlyBrokenRowsBefore
     EXPECT_FALSE(controller->snapshot());
 }
 
-TEST_F(PWMainControllerPlaybackTest, PreviousAfterThreeSecondsRestartsTheSong)
+TEST_F(PWMainControllerPlaybackTest, PreviousWithinThreeSecondsOfALaterRowPlaysTheRowBefore)
 {
     showPlaylist({fileSong(QStringLiteral("a"), QStringLiteral("A")), fileSong(QStringLiteral("b"), QStringLiteral("B"))});
     selectRow(1);
     controller->songSelected(nullptr);
-    // More than three seconds into the (three-second) tone cannot be reached; the rule is the
-    // same at three or less: the earlier row plays.
+    ASSERT_TRUE(processEventsUntil([&] { return controller->player()->currentTime() >= 1; }));
     controller->backTrack(nullptr);
     EXPECT_EQ(playingName(), QStringLiteral("A"));
+    EXPECT_FALSE(manager->library()->dictionary(QStringLiteral("b"))->contains(key::PlayCount)) << "going back counts no play";
 }
 
 TEST_F(PWMainControllerPlaybackTest, OfflineNextSkipsWebSongsThatAreNotDownloaded)
@@ -508,6 +536,42 @@ TEST_F(PWMainControllerPlaybackTest, APlayCountsFromHalfTheSongInTheRowAndTheLib
     manager->waitForPendingSaves();
     PWDataManager reader(QStringLiteral("TableView"), [] {});
     EXPECT_EQ(reader.library()->dictionary(id)->integer(key::PlayCount), 7) << "written to the library file";
+}
+
+TEST_F(PWMainControllerPlaybackTest, AFiveSecondSongCountsFromTwoSecondsOnAndGoingBackAfterThreeRestartsIt)
+{
+    const QString five = silentWav(musicFolder.path(), 5);
+    ASSERT_FALSE(five.isEmpty());
+    struct Case {
+        double percent; // of five seconds
+        bool counted;
+    };
+    const Case cases[] = {{20.0, false}, {40.0, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.percent);
+        RecordPtr song = fileSong(QStringLiteral("five%1").arg(c.percent), QStringLiteral("Five"));
+        song->set(key::Location, QUrl::fromLocalFile(five).toString());
+        showPlaylist({song, fileSong(QStringLiteral("after%1").arg(c.percent), QStringLiteral("After"))});
+        controller->songSelected(nullptr);
+        ASSERT_EQ(controller->player()->duration(), 5);
+        controller->scanTrack(c.percent);
+        controller->nextTrack(nullptr);
+        EXPECT_EQ(song->contains(key::PlayCount), c.counted);
+        EXPECT_EQ(playingName(), QStringLiteral("After"));
+        controller->stop();
+    }
+
+    RecordPtr song = fileSong(QStringLiteral("five"), QStringLiteral("Five"));
+    song->set(key::Location, QUrl::fromLocalFile(five).toString());
+    showPlaylist({fileSong(QStringLiteral("before"), QStringLiteral("Before")), song});
+    selectRow(1);
+    controller->songSelected(nullptr);
+    controller->scanTrack(80.0);
+    ASSERT_EQ(controller->player()->currentTime(), 4);
+    controller->backTrack(nullptr);
+    EXPECT_EQ(playingName(), QStringLiteral("Five")) << "more than three seconds in: the song restarts";
+    EXPECT_LT(controller->player()->currentTime(), 1);
+    EXPECT_TRUE(controller->player()->isPlaying());
 }
 
 TEST_F(PWMainControllerPlaybackTest, AStreamOfUnknownLengthCountsWhenSkipped)
