@@ -87,8 +87,9 @@ PWMainController::PWMainController(const QString &windowNibName, std::function<v
 
 PWMainController::~PWMainController()
 {
-    // The source list and the track table's view live in the window; let them go first.
+    // A song-information answer must not reach a controller being taken apart.
     setArtworkDownloader({});
+    // The source list and the track table's view live in the window; let them go first.
     m_player.reset();
     m_sourceList.reset();
     m_window.reset();
