@@ -486,6 +486,17 @@ TEST_F(PWMainControllerPlaybackTest, AWebSongWithACopyOnDiskPlaysItAndCountsAsDo
     EXPECT_TRUE(controller->nowplayingTrack()->boolean(key::Downloaded));
 }
 
+TEST_F(PWMainControllerPlaybackTest, ASongMarkedBrokenThatPlaysAfterAllIsRefound)
+{
+    RecordPtr file = fileSong(QStringLiteral("f"), QStringLiteral("Back again"));
+    file->set(key::BrokenLink, true);
+    showPlaylist({file});
+    controller->songSelected(nullptr);
+    ASSERT_TRUE(controller->player()->isPlaying());
+    EXPECT_FALSE(controller->nowplayingTrack()->boolean(key::BrokenLink));
+    EXPECT_FALSE(manager->library()->dictionary(QStringLiteral("f"))->boolean(key::BrokenLink));
+}
+
 TEST_F(PWMainControllerPlaybackTest, APlayingRowMissingFromTheListIsLoggedAndPlaybackStays)
 {
     showPlaylist({fileSong(QStringLiteral("a"), QStringLiteral("A")), fileSong(QStringLiteral("b"), QStringLiteral("B"))});
@@ -598,8 +609,10 @@ TEST_F(PWMainControllerPlaybackTest, AStreamShowsBufferingThenStreamingAndMovesO
     ASSERT_TRUE(mp3) << why.toStdString();
     server.setRoute(QStringLiteral("/song.mp3"), FixtureHttpResponse::ok(*mp3, "audio/mpeg"));
     server.setRoute(QStringLiteral("/broken.mp3"), FixtureHttpResponse::error(404));
-    showPlaylist({webSong(QStringLiteral("s"), QStringLiteral("Stream"), QStringLiteral("/song.mp3")),
-                  webSong(QStringLiteral("x"), QStringLiteral("Broken"), QStringLiteral("/broken.mp3")),
+    // Marked broken by an earlier failure; it plays now, and so is found again.
+    RecordPtr stream = webSong(QStringLiteral("s"), QStringLiteral("Stream"), QStringLiteral("/song.mp3"));
+    stream->set(key::BrokenLink, true);
+    showPlaylist({stream, webSong(QStringLiteral("x"), QStringLiteral("Broken"), QStringLiteral("/broken.mp3")),
                   fileSong(QStringLiteral("f"), QStringLiteral("After"))});
     controller->songSelected(nullptr);
     EXPECT_FALSE(widget<QToolButton>("downloadButton")->isChecked()) << "a web song can be downloaded";
@@ -610,6 +623,8 @@ TEST_F(PWMainControllerPlaybackTest, AStreamShowsBufferingThenStreamingAndMovesO
     EXPECT_TRUE(widget<QLabel>("iconView")->isVisibleTo(window));
     EXPECT_FALSE(widget<QProgressBar>("loader")->isVisibleTo(window));
     EXPECT_TRUE(widget<QToolButton>("playPauseButton")->isChecked());
+    EXPECT_FALSE(controller->nowplayingTrack()->boolean(key::BrokenLink));
+    EXPECT_FALSE(manager->library()->dictionary(QStringLiteral("s"))->boolean(key::BrokenLink));
 
     // Paused, the button is off; the stream then plays to its end, the failing one after it goes
     // idle, and the file after that plays.
