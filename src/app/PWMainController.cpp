@@ -37,8 +37,8 @@ const QString kBriefStatusMessage = QStringLiteral("BriefStatusMessage");
 
 } // namespace
 
-// What the player asks of the main window: progress and state reports, which the playback
-// controls will show, and the library's side of a failed or recorded song.
+// What the player asks of the main window: progress and state reports, which the playback side
+// of the controller answers, and the library's side of a failed or recorded song.
 class MainControllerPlayerDelegate : public PWPlayerDelegate {
 public:
     explicit MainControllerPlayerDelegate(PWMainController &controller)
@@ -46,9 +46,9 @@ public:
     {
     }
 
-    void updateProgress(QTimer *) override {}
-    void playbackStateChanged(const Notification &) override {}
-    void movieDidEnd(const Notification &) override {}
+    void updateProgress(QTimer *timer) override { m_controller.updateProgress(timer); }
+    void playbackStateChanged(const Notification &notification) override { m_controller.playbackStateChanged(notification); }
+    void movieDidEnd(const Notification &notification) override { m_controller.movieDidEnd(notification); }
     std::shared_ptr<WebStreamerDelegate> dataManager() override
     {
         if (!m_streamerDelegate)
@@ -91,6 +91,8 @@ PWMainController::~PWMainController()
 {
     // No discovery request or network report may reach a controller that is going.
     tearDownSearchAndNetwork();
+    // A song-information answer must not reach a controller being taken apart.
+    setArtworkDownloader({});
     // The source list and the track table's view live in the window; let them go first.
     m_player.reset();
     m_sourceList.reset();
@@ -208,6 +210,9 @@ void PWMainController::awakeFromNib()
     // The window shows the status text, whoever writes it.
     UserDefaults::standard().observe(kBriefStatusMessage, this,
                                      [this](const QVariant &value) { showStatusText(value.toString()); });
+
+    // The playback controls and the now-playing display.
+    connectPlaybackControls();
 
     // 18. The idle state.
     showIdleState();
@@ -417,29 +422,6 @@ void PWMainController::updateURLField()
         if (const DictionaryPtr track = row.toDictionary())
             seconds += track->integer(key::Duration);
     m_urlField->setText(tr("%1 tracks, total time %2").arg(rows->size()).arg(timeString(QString::number(seconds))));
-}
-
-void PWMainController::updateNowplayingTrack(const RecordPtr &track)
-{
-    if (const DictionaryPtr now = snapshot())
-        now->set(key::Track, track);
-    if (m_tickerText && track)
-        m_tickerText->setText(track->string(key::Name));
-}
-
-void PWMainController::stop()
-{
-    if (m_player)
-        m_player->stop();
-    setSnapshot({});
-    if (m_window)
-        showIdleState();
-}
-
-void PWMainController::songSelected(QObject *sender)
-{
-    // Playback joins the window with the player; until then a double-click plays nothing.
-    Q_UNUSED(sender);
 }
 
 } // namespace tunelo

@@ -22,6 +22,7 @@ class QMenu;
 class QProgressBar;
 class QSlider;
 class QSplitter;
+class QTimer;
 class QToolButton;
 class QTreeView;
 class QWidget;
@@ -37,8 +38,12 @@ class MainControllerSearchDelegate;
 class PWDataManager;
 class PWPlayer;
 class PWPlaylistDownloader;
+class PWSongInfoDownloader;
 class PWSourceListController;
 class MainControllerPlayerDelegate;
+class MainControllerSongInfoDelegate;
+struct Notification;
+struct URLError;
 
 // The controller of the one main window (layout "MainWindow"): it creates the library store and
 // the window's companions at set-up, answers the library's questions about what plays, and owns
@@ -106,12 +111,9 @@ public:
     // The discovery clients' callbacks (searches, What's Hot, Recommended).
     void searchCompletedWithResult(const ArrayPtr &result, PWPlaylistDownloader *request);
     void searchFailedWithError(const QString &error, PWPlaylistDownloader *request);
-    void setConnectedToInternet(bool connected) { m_connectedToInternet = connected; }
     // The network watcher's callbacks.
     void connectedToInternetNotification();
     void disconnectedFromInternetNotification();
-    // Sent by the network watcher as the machine goes to sleep: pauses a playing song, never starts one.
-    void pause();
     PWPlaylistDownloader *playlistDownloader() const { return m_playlistDownloader.get(); }
     JXNetwork *network() const { return m_network.get(); }
     QLineEdit *searchField() const { return m_searchField; }
@@ -195,6 +197,79 @@ private:
     DictionaryPtr m_snapshot;
     bool m_connectedToInternet = true;
     QList<QMenu *> m_menus;
+
+    // --- Playback control and now playing (PWMainController_Playback.cpp)
+public:
+    // Replaces the snapshot with the context of the list now shown (no "Track" yet).
+    void updateSnapshot();
+    void playTrack(const RecordPtr &track);
+    // Shows the song-information answer held for the playing song: cover, ticker, status.
+    void setArtworkForCurrentTrack();
+    void stopPlayback(QObject *sender = nullptr);
+    void playPause(QObject *sender = nullptr);
+    // Pauses a song that plays; never starts one (the machine goes to sleep).
+    void pause();
+    void nextTrack(QObject *sender = nullptr);
+    void backTrack(QObject *sender = nullptr);
+    // The position slider's value, a percentage of the song.
+    void scanTrack(double percentage);
+    // The volume slider's value, 0.0 to 1.0.
+    void setSoundLevel(float level);
+    void volumeUp(QObject *sender = nullptr);
+    void volumeDown(QObject *sender = nullptr);
+    // The favourite button, whose state the click has already flipped.
+    void addCurrentFavorite(QObject *sender = nullptr);
+    // The favourite mark of the tracks table's row that was clicked.
+    void addFavorite(int clickedRow);
+    // The download button, whose state the click has already flipped.
+    void downloadCurrentSong(QObject *sender = nullptr);
+    // The download (or stop) mark of the tracks table's row that was clicked.
+    void downloadSong(int clickedRow);
+
+    // The player's reports.
+    void updateProgress(QTimer *timer);
+    void playbackStateChanged(const Notification &notification);
+    void movieDidEnd(const Notification &notification);
+    // The song-information request's reports.
+    void webServiceCompletedForRequest(QObject *request);
+    void webServiceFailedForRequest(QObject *request, const URLError &error);
+
+    // The reachability verdict that the choice of songs follows.
+    void setConnectedToInternet(bool connected) { m_connectedToInternet = connected; }
+    // The snapshot's "Playlist Items"; null when nothing plays.
+    ArrayPtr nowplayingPlaylistItems() const;
+    std::shared_ptr<PWSongInfoDownloader> artworkDownloader() const;
+
+private:
+    void connectPlaybackControls();
+    void setArtworkDownloader(std::shared_ptr<PWSongInfoDownloader> downloader);
+    // Next song within the chosen list, or stop, by the list's kind and the listener's setting.
+    void advanceToNextTrackOrStop();
+    // The same, a turn of the event loop later, if the song is still the one loaded.
+    void advanceToNextTrackOrStopLater();
+    void countPlayOfNowplayingTrack();
+    // The playing record's row in "Playlist Items" (matched by "Index"); -1, logged, when absent.
+    qsizetype nowplayingRowInPlaylistItems(const ArrayPtr &rows) const;
+    bool canPlayInTurn(const Record &row) const;
+    void reloadTracksTable();
+    void setTickerText(const QString &text);
+    void showPlayPauseState();
+    void setLoaderSpinning(bool spinning);
+    void showArtworkImage(const QPixmap &image);
+    // Where the information pages will take over: the song information of the playing song, and
+    // the start page after a stop. Until those pages join the window they show nothing.
+    void passSongInformationToWebController(const PWSongInfoDownloader &answer);
+    void loadStoppedPageInInformationView();
+
+    QToolButton *m_backButton = nullptr;
+    QToolButton *m_nextButton = nullptr;
+    QToolButton *m_stopButton = nullptr;
+    QSlider *m_volumeSlider = nullptr;
+    // Counts the songs loaded and the stops, so that a deferred move-on knows its song.
+    quint64 m_mediaGeneration = 0;
+    // Shared so that the adapter's type stays private to the playback file.
+    std::shared_ptr<MainControllerSongInfoDelegate> m_songInfoDelegate;
+    std::shared_ptr<PWSongInfoDownloader> m_artworkDownloader;
 };
 
 } // namespace tunelo

@@ -297,10 +297,4 @@ void PWMainController::disconnectedFromInternetNotification()
         m_sourceList->changeItemView();
 }
 
-void PWMainController::pause()
-{
-    if (m_player && m_player->isPlaying())
-        m_player->playPause();
-}
-
 } // namespace tunelo
