@@ -167,6 +167,9 @@ void PWMainController::connectPlaybackControls()
     connect(m_stopButton, &QToolButton::clicked, this, [this] { stopPlayback(m_stopButton); });
     connect(m_favoriteButton, &QToolButton::clicked, this, [this] { addCurrentFavorite(m_favoriteButton); });
     connect(m_downloadButton, &QToolButton::clicked, this, [this] { downloadCurrentSong(m_downloadButton); });
+    // The favourite and download marks in the rows of the tracks table.
+    connect(m_dataManager.get(), &PWDataManager::favoriteMarkClicked, this, [this](int row) { addFavorite(row); });
+    connect(m_dataManager.get(), &PWDataManager::downloadButtonClicked, this, [this](int row) { downloadSong(row); });
 
     // Without tracking a drag seeks once, when the knob is let go; a click in the groove seeks at
     // once. The progress timer moves the knob with its signals blocked, so it never seeks.

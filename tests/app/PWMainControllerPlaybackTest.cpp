@@ -667,6 +667,11 @@ TEST_F(PWMainControllerPlaybackTest, TheFavouriteButtonLovesThePlayingSongWithAN
     EXPECT_TRUE(rows->dictionaryAt(1)->boolean(key::Favorite));
     EXPECT_EQ(presenter->alerts.size(), 1u) << "silenced for good";
     controller->addFavorite(7); // a row that is not there
+
+    // A click on a row's mark in the tracks table arrives the same way.
+    const bool wasFavorite = rows->dictionaryAt(1)->boolean(key::Favorite);
+    emit manager->favoriteMarkClicked(1);
+    EXPECT_NE(rows->dictionaryAt(1)->boolean(key::Favorite), wasFavorite);
 }
 
 TEST_F(PWMainControllerPlaybackTest, TheDownloadButtonAsksFirstAndNeverUndoesADownload)
