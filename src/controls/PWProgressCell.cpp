@@ -81,7 +81,10 @@ void PWProgressCell::paint(QPainter *painter, const QStyleOptionViewItem &option
         QStyleOptionProgressBar bar;
         if (option.widget)
             bar.initFrom(option.widget);
-        bar.rect = QRect(frame.x() + kTextWidth, frame.y() + 1, frame.width() - kTextWidth, frame.height());
+        // One point down from the cell's top, as the text; kept inside the cell so that the
+        // style's bar, which fills its whole rectangle, does not run into the next row.
+        bar.rect = QRect(frame.x() + kTextWidth, frame.y() + 1, frame.width() - kTextWidth, frame.height())
+                       .intersected(frame);
         bar.minimum = 0;
         bar.maximum = 1000;
         bar.progress = maximum > 0 ? int(std::clamp(value / maximum, 0.0, 1.0) * 1000) : 0;

@@ -269,7 +269,6 @@ TEST(JXTableHeaderViewTest, HeaderCellsDrawBandsIconsAndTitlesInTheirPlaces)
                           {QStringLiteral("Total Time"), QStringLiteral("Time"), 80}},
                          3, {500, 200});
     QImage image = fixture.headerImage();
-    if (qEnvironmentVariableIsSet("SNAP")) image.scaled(image.size() * 3).save(QStringLiteral("/tmp/gal/header.png"));
     const int row = 18; // below the titles, inside the bands
 
     // The band of "Index" covers the 19 points after it, over the blank "Favorite" column.
