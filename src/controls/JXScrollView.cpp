@@ -48,24 +48,20 @@ void JXScrollView::setPlacard(QWidget *placard)
     }
 }
 
-void JXScrollView::paintEvent(QPaintEvent *event)
-{
-    // Paint events of the area reach this for its viewport, beneath the content.
-    QScrollArea::paintEvent(event);
-    if (!verticalScrollBar()->isVisibleTo(this)) {
-        QPainter painter(viewport());
-        painter.fillRect(event->rect(), jx::lightGray());
-    }
-}
-
 bool JXScrollView::event(QEvent *event)
 {
     const bool handled = QScrollArea::event(event);
-    if (event->type() == QEvent::Paint && frameShape() == QFrame::Box && lineWidth() == 1) {
-        // The one-line border in the look's own grey instead of the style's text colour.
+    // Paint events of the area itself (its frame; the viewport and the bars are children
+    // drawn over it). Those of the viewport go to paintEvent and are left to the base class.
+    if (event->type() == QEvent::Paint) {
         QPainter painter(this);
-        painter.setPen(lineBorderColor());
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        if (!verticalScrollBar()->isVisibleTo(this)) {
+            painter.fillRect(static_cast<QPaintEvent *>(event)->rect(), jx::lightGray());
+        } else if (frameShape() == QFrame::Box && lineWidth() == 1) {
+            // The one-line border in the look's own grey instead of the style's text colour.
+            painter.setPen(lineBorderColor());
+            painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        }
     }
     return handled;
 }

@@ -32,7 +32,6 @@ public:
     void setPlacard(QWidget *placard);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;
 
 private:

@@ -4,7 +4,9 @@
 
 #include "UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
@@ -42,6 +44,18 @@ qreal thicknessOf(const QRectF &rect, bool horizontal)
 QRectF along(bool horizontal, qreal start, qreal length, qreal thickness)
 {
     return horizontal ? QRectF(start, 0, length, thickness) : QRectF(0, start, thickness, length);
+}
+
+// One style serves every bar: it asks each bar for its own placement. It is not a child of a
+// bar, because a widget still looks at its style while it destroys its children.
+QStyle *sharedStyle()
+{
+    static QPointer<JXScrollerStyle> style;
+    if (!style) {
+        style = new JXScrollerStyle();
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
 }
 
 } // namespace
@@ -126,9 +140,7 @@ JXScroller::JXScroller(Qt::Orientation orientation, QWidget *parent)
       m_highlightLineColor(rgb(0.51, 0.576, 0.675)),
       m_inactiveLineColor(m_inactiveKnobOutlineColor)
 {
-    auto *style = new JXScrollerStyle();
-    style->setParent(this);
-    setStyle(style);
+    setStyle(sharedStyle());
 }
 
 JXScroller::~JXScroller() = default;

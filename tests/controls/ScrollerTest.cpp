@@ -341,3 +341,28 @@ TEST(ScrollViewTest, ANewPlacardReplacesTheOldOne)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
 }
+
+TEST(ScrollViewTest, BorderIsLightGreyAndTheContentKeepsItsOwnBackground)
+{
+    const QColor lightGray(170, 170, 170);
+    for (bool tall : {false, true}) {
+        JXScrollView view;
+        auto *content = new QWidget();
+        content->setAutoFillBackground(true);
+        QPalette colours = content->palette();
+        colours.setColor(QPalette::Window, Qt::white);
+        content->setPalette(colours);
+        content->resize(100, tall ? 600 : 50);
+        view.setWidget(content);
+        view.setFrameShape(QFrame::Box);
+        view.setLineWidth(1);
+        view.resize(200, 150);
+        view.show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(view.verticalScrollBar()->isVisibleTo(&view), tall);
+        const QImage image = view.grab().toImage();
+        EXPECT_EQ(QColor(image.pixel(0, 75)), lightGray) << "tall " << tall;
+        EXPECT_EQ(QColor(image.pixel(50, 75)), tall ? QColor(Qt::white) : view.viewport()->palette().window().color())
+            << "the area beside a short content is the viewport's, not grey";
+    }
+}
