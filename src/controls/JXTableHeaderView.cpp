@@ -50,9 +50,12 @@ void JXTableHeaderView::adoptTable(QTableView *table)
 
     // In the scroll bar's container the corner view sits beside the header, and the bar
     // starts below it.
+    // Replacing the scroll bar afterwards would put the new bar above the corner view: a table
+    // gets its scroll bars before its header.
     m_cornerView = new JXCornerView();
     const int width = table->verticalScrollBar() ? table->verticalScrollBar()->sizeHint().width() : 15;
-    m_cornerView->setFixedSize(width, kHeight);
+    m_cornerView->resize(width, kHeight);
+    m_cornerView->setFixedHeight(kHeight);
     table->addScrollBarWidget(m_cornerView, Qt::AlignTop);
 }
 

@@ -43,6 +43,7 @@ struct TableFixture {
             model.setHeaderData(column, Qt::Horizontal, std::get<0>(columns[column]), JXTableHeaderView::IdentifierRole);
         }
         table.setModel(&model);
+        JXScrollView::installCustomScrollers(&table);
         header->adoptTable(&table);
         table.verticalHeader()->hide();
         table.verticalHeader()->setDefaultSectionSize(19);
@@ -249,6 +250,8 @@ TEST(JXTableHeaderViewTest, AdoptingATableMakesCellsAndACornerView)
     const QPoint header = fixture.header->mapTo(&fixture.table, QPoint(0, 0));
     EXPECT_EQ(corner.y(), header.y());
     EXPECT_GE(corner.x(), header.x() + fixture.header->width());
+    EXPECT_EQ(fixture.header->cornerView()->width(), fixture.table.verticalScrollBar()->width());
+    EXPECT_GE(fixture.table.verticalScrollBar()->mapTo(&fixture.table, QPoint(0, 0)).y(), corner.y() + 22);
 
     // A new column in the model gets its cell; the sort mark of a column that stays survives.
     fixture.table.setSortDescriptors({{QStringLiteral("Name"), false}});
