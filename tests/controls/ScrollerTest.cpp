@@ -3,7 +3,9 @@
 
 #include "UserDefaults.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
 #include <QWidget>
@@ -168,6 +170,33 @@ TEST_F(ScrollerTest, ClicksOnArrowsAndTrackScrollBySteps)
                               horizontal ? QPoint(int(moved.left()) - 3, 7) : QPoint(7, int(moved.top()) - 3));
             EXPECT_EQ(bar.value(), 49) << label;
         }
+    }
+}
+
+TEST_F(ScrollerTest, DraggedKnobFollowsThePointer)
+{
+    for (const QString &variant : {QString(), QStringLiteral("Single")}) {
+        setVariant(variant);
+        auto bar = verticalBar(200, 10, 0);
+        bar->setRange(0, 1000);
+        const QRectF start = bar->geometry().knob;
+        const QRectF slot = bar->geometry().knobSlot;
+        const QPoint grip = centreOf(start);
+        QTest::mousePress(bar.get(), Qt::LeftButton, {}, grip);
+        auto moveTo = [&](QPoint to) {
+            QMouseEvent move(QEvent::MouseMove, to, bar->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, {});
+            QApplication::sendEvent(bar.get(), &move);
+        };
+        // Halfway along the knob's travel, the value is halfway and the knob is drawn there.
+        const int travel = int(slot.height() - start.height());
+        moveTo(grip + QPoint(0, travel / 2));
+        EXPECT_NEAR(bar->value(), 500, 10) << variant.toStdString();
+        EXPECT_NEAR(bar->geometry().knob.top(), start.top() + travel / 2, 1) << variant.toStdString();
+        // Past the end, the knob stops at the end of its slot.
+        moveTo(grip + QPoint(0, travel + 40));
+        EXPECT_EQ(bar->value(), 1000);
+        EXPECT_EQ(bar->geometry().knob.bottom(), slot.bottom());
+        QTest::mouseRelease(bar.get(), Qt::LeftButton, {}, grip + QPoint(0, travel + 40));
     }
 }
 

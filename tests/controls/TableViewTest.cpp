@@ -318,6 +318,13 @@ TEST(JXTableHeaderViewTest, PrimaryColumnBandFollowsTheApplicationsActivity)
     const QColor other(image.pixel(160, 18));
     EXPECT_EQ(other.red(), other.blue());
 
+    // A column right of the sort column starts without a divider; right of another it has one.
+    auto dividerAt = [&](const QImage &drawn, int x) { return qGray(drawn.pixel(x, 4)) + 5 < qGray(drawn.pixel(x + 2, 4)); };
+    EXPECT_FALSE(dividerAt(image, 100));
+    fixture.table.setSortDescriptors({{QStringLiteral("Artist"), true}});
+    EXPECT_TRUE(dividerAt(fixture.headerImage(), 100));
+    fixture.table.setSortDescriptors({{QStringLiteral("Name"), true}});
+
     fixture.header->active = false;
     image = fixture.headerImage();
     EXPECT_EQ(QColor(image.pixel(inBand)), other) << "inactive: the plain white-to-grey band";
