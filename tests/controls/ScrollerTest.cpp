@@ -107,6 +107,27 @@ TEST_F(ScrollerTest, ArrowsSitTogetherAtTheEndOnlyWithDoubleMax)
     EXPECT_EQ(single.knobSlot, QRectF(15, 0, 170, 15));
 }
 
+TEST_F(ScrollerTest, ANewPlacementOrSizeTakesEffectAtTheNextDraw)
+{
+    auto bar = verticalBar(200);
+    render(*bar);
+    EXPECT_EQ(bar->rectForPart(JXScroller::DecrementLinePart), QRectF(0, 170, 15, 15));
+    setVariant(QStringLiteral("Single"));
+    render(*bar);
+    EXPECT_EQ(bar->arrowPosition(), QStringLiteral("Single"));
+    EXPECT_EQ(bar->rectForPart(JXScroller::DecrementLinePart), QRectF(0, 0, 15, 15));
+    bar->setValue(5);
+    QTest::mouseClick(bar.get(), Qt::LeftButton, {}, QPoint(7, 7));
+    EXPECT_EQ(bar->value(), 4) << "the top arrow now steps back";
+
+    bar->resize(15, 40);
+    render(*bar);
+    EXPECT_EQ(bar->usableParts(), JXScroller::OnlyScrollerArrows);
+    bar->resize(40, 15);
+    render(*bar);
+    EXPECT_TRUE(bar->isHorizontalBar());
+}
+
 TEST_F(ScrollerTest, KnobReachesBothEndsOfItsSlotForTinyAndHugeRanges)
 {
     struct Case {
