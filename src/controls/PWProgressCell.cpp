@@ -26,7 +26,7 @@ PWProgressCell::PWProgressCell(QObject *parent) : QStyledItemDelegate(parent) {}
 
 QObject *PWProgressCell::indicatorOf(const QVariant &value)
 {
-    if (value.canConvert<QVariantMap>() && value.metaType().id() == QMetaType::QVariantMap)
+    if (value.metaType().id() == QMetaType::QVariantMap)
         return indicatorOf(value.toMap().value(QStringLiteral("Progress")));
     return value.metaType().flags().testFlag(QMetaType::PointerToQObject) ? value.value<QObject *>() : nullptr;
 }
