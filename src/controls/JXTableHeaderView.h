@@ -1,0 +1,70 @@
+#pragma once
+
+#include "JXTableHeaderCell.h"
+
+#include <QHeaderView>
+
+#include <memory>
+#include <vector>
+
+class QTableView;
+
+namespace tunelo {
+
+class JXCornerView;
+
+// The 22-point table header of the list look. It draws each column through a
+// JXTableHeaderCell, and steers clicks on the narrow button columns at the left onto the
+// sortable columns beside them. A press only becomes a column move or resize once it moves.
+class JXTableHeaderView : public QHeaderView {
+    Q_OBJECT
+public:
+    // The model's horizontal header data under this role is the column's identifier (the
+    // track table's model answers it under the same role).
+    static constexpr int IdentifierRole = Qt::UserRole + 1;
+    static constexpr int kHeight = 22;
+
+    explicit JXTableHeaderView(QWidget *parent = nullptr);
+    ~JXTableHeaderView() override;
+
+    // Becomes `table`'s horizontal header, gives every column a header cell made from its title
+    // and identifier, and puts a corner view above the vertical scroll bar.
+    void adoptTable(QTableView *table);
+    QTableView *table() const { return m_table; }
+    JXCornerView *cornerView() const { return m_cornerView; }
+
+    JXTableHeaderCell *headerCell(int logicalIndex) const;
+    JXTableHeaderCell *headerCellForIdentifier(const QString &identifier) const;
+    int logicalIndexForIdentifier(const QString &identifier) const;
+
+    // Whether the application is the active one; the primary sort column's band follows it.
+    virtual bool isApplicationActive() const;
+    bool isDragging() const { return m_isDragging; }
+
+    QSize sizeHint() const override;
+    void setModel(QAbstractItemModel *model) override;
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    // The second press of a double click is a press like the first: each click sorts.
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    void rebuildCells();
+    // The horizontal shift that moves a click off the narrow columns at the left.
+    qreal clickShift(qreal x) const;
+
+    QTableView *m_table = nullptr;
+    JXCornerView *m_cornerView = nullptr;
+    std::vector<std::unique_ptr<JXTableHeaderCell>> m_cells;
+    bool m_isDragging = false;
+    bool m_pressed = false;
+    QPointF m_pressPosition;
+    QPointF m_pressGlobalPosition;
+    QList<QMetaObject::Connection> m_modelConnections;
+};
+
+} // namespace tunelo
