@@ -49,7 +49,7 @@ void AppDelegate::applicationDidFinishLaunching()
     connect(controller, &PWMainController::openFeedbackFormRequested, this, &AppDelegate::openFeedbackForm);
     connect(controller, &PWMainController::openReadMeRequested, this, &AppDelegate::openReadMe);
     connect(controller, &PWMainController::goToWebsiteRequested, this, &AppDelegate::goToWebsite);
-    connect(controller, &PWMainController::addToLibraryRequested, this, &AppDelegate::addToLibrary);
+    connect(controller, &PWMainController::openFilesRequested, this, &AppDelegate::applicationOpenFiles);
     connect(controller, &PWMainController::quitRequested, qApp, &QApplication::quit);
     // Loading the window reads the library; a listener who declines the licence there never
     // sees the main window.
@@ -201,14 +201,9 @@ void AppDelegate::addFiles(const QStringList &paths)
 
 void AppDelegate::addToLibrary()
 {
-    OpenPanelRequest request;
-    request.title = tr("Add to Library");
-    request.canChooseFiles = true;
-    request.canChooseDirectories = true;
-    request.allowsMultipleSelection = true;
-    const QStringList paths = ModalPresenter::current().runOpenPanel(request);
-    if (!paths.isEmpty())
-        applicationOpenFiles(paths);
+    // The main window's controller runs the panel; its choice comes back as openFilesRequested.
+    if (m_myWindowController)
+        m_myWindowController->addToLibrary();
 }
 
 } // namespace tunelo

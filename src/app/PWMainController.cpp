@@ -93,6 +93,8 @@ PWMainController::~PWMainController()
     tearDownSearchAndNetwork();
     // A song-information answer must not reach a controller being taken apart.
     setArtworkDownloader({});
+    // The window's keys must not reach a controller being taken apart.
+    m_keyFilter.reset();
     // The source list and the track table's view live in the window; let them go first.
     m_player.reset();
     m_sourceList.reset();
@@ -217,6 +219,9 @@ void PWMainController::awakeFromNib()
     // 18. The idle state.
     showIdleState();
     updateURLField();
+
+    // The keys of the window, the add button, and the first fix-up of the content view.
+    connectMenusAndKeys();
 }
 
 void PWMainController::buildMainMenu()
@@ -244,16 +249,12 @@ void PWMainController::buildMainMenu()
 
     addMenu(tr("&Edit"), 2);
 
-    QMenu *library = addMenu(tr("&Library"), 3);
-    connect(addItem(library, tr("Add to Library…"), 1, QKeySequence::Open), &QAction::triggered, this,
-            &PWMainController::addToLibraryRequested);
-
-    addMenu(tr("&Controls"), 4);
+    addLibraryMenuItems(addMenu(tr("&Library"), 3));
+    addControlsMenuItems(addMenu(tr("&Controls"), 4));
 
     QMenu *window = addMenu(tr("&Window"), 6);
     QAction *mainWindow = addItem(window, tr("Tunelo"), 1);
     mainWindow->setCheckable(true);
-    connect(window, &QMenu::aboutToShow, this, [this, mainWindow] { mainWindow->setChecked(m_window->isVisible()); });
     connect(mainWindow, &QAction::triggered, this, [this] {
         if (m_window->isVisible())
             m_window->close();
@@ -268,6 +269,10 @@ void PWMainController::buildMainMenu()
     connect(addItem(help, tr("Tunelo Support"), 7), &QAction::triggered, this, [this] { emit goToWebsiteRequested(7); });
     connect(addItem(help, tr("Shared Playlists"), 8), &QAction::triggered, this, [this] { emit goToWebsiteRequested(8); });
     connect(addItem(help, tr("Tunelo on the Web"), 0), &QAction::triggered, this, [this] { emit goToWebsiteRequested(0); });
+
+    // Each menu that opens has its items enabled by the rules of the moment.
+    for (QMenu *menu : std::as_const(m_menus))
+        connect(menu, &QMenu::aboutToShow, this, &PWMainController::mainMenuDidBeginTracking);
 }
 
 QMenu *PWMainController::menuWithTag(int tag) const

@@ -14,7 +14,9 @@
 #include <memory>
 #include <vector>
 
+class QAction;
 class QButtonGroup;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
@@ -146,7 +148,6 @@ signals:
     void openFeedbackFormRequested();
     void openReadMeRequested();
     void goToWebsiteRequested(int tag);
-    void addToLibraryRequested();
     void quitRequested();
 
 private:
@@ -270,6 +271,46 @@ private:
     // Shared so that the adapter's type stays private to the playback file.
     std::shared_ptr<MainControllerSongInfoDelegate> m_songInfoDelegate;
     std::shared_ptr<PWSongInfoDownloader> m_artworkDownloader;
+
+    // --- Menus, keys and library actions (PWMainController_Menus.cpp)
+public:
+    // Enables the tagged items of the Library and Controls menus by their rules and checks the
+    // main window's item of the Window menu; runs each time one of the main menus opens.
+    void mainMenuDidBeginTracking();
+    // The keys that the focused widget (`firstResponder`) leaves to the window; true when the
+    // key was used here.
+    bool keyUp(const QKeyEvent &event, QWidget *firstResponder);
+    bool keyDown(const QKeyEvent &event, QWidget *firstResponder);
+    // The item of a main menu by the menu's tag and its own.
+    QAction *menuItemWithTag(int menuTag, int itemTag) const;
+
+    void addToLibrary(QObject *sender = nullptr);
+    void importITunesLibrary(QObject *sender = nullptr);
+    void removeITunesImports(QObject *sender = nullptr);
+    void removeBrokenLinks(QObject *sender = nullptr);
+    void revealInFinder(QObject *sender = nullptr);
+    void windowDidResize();
+    // The bottom-bar fix-up behind windowDidResize, for any window and its content.
+    static void fixUpContentViewHeight(const QWidget &window, QWidget &contentView);
+
+    // Actions of the menus that other roles of the controller carry out.
+    void sharePlaylistAction(QObject *sender = nullptr);
+    void openInfoPanel(QObject *sender = nullptr);
+    void addPlaylistAction(QObject *sender = nullptr);
+    void addPlaylistFromSelectionAction(QObject *sender = nullptr);
+    void removePlaylistAction(QObject *sender = nullptr);
+
+signals:
+    // Files and folders chosen to be added to the library; the application's delegate imports them.
+    void openFilesRequested(const QStringList &paths);
+
+private:
+    void addLibraryMenuItems(QMenu *library);
+    void addControlsMenuItems(QMenu *controls);
+    void connectMenusAndKeys();
+
+    std::unique_ptr<QObject> m_keyFilter;
+    // --- end of menus, keys and library actions
 };
 
 } // namespace tunelo

@@ -1,0 +1,488 @@
+#include "PWMainController.h"
+
+#include "AudioFixtures.h"
+#include "FileViewer.h"
+#include "LibrarySettings.h"
+#include "LibraryTypes.h"
+#include "PWDataManager.h"
+#include "PWPlayer.h"
+#include "PWSourceListController.h"
+#include "RecordKeys.h"
+#include "ScriptedModalPresenter.h"
+#include "TrackPaths.h"
+#include "UserDefaults.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace tunelo;
+using tunelo::test::ScopedScriptedPresenter;
+
+namespace {
+
+class PWMainControllerMenusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("TUNELO_AUDIO_OUTPUT", "null");
+        QDir(QFileInfo(PWDataManager::libraryFilePath()).path()).removeRecursively();
+        ASSERT_TRUE(musicFolder.isValid());
+        QString why;
+        tone = test::audioFixturePath(QStringLiteral("pcm16.wav"), &why);
+        ASSERT_FALSE(tone.isEmpty()) << why.toStdString();
+        UserDefaults::standard().setString(settings::MusicFolder, musicFolder.path());
+
+        controller = std::make_unique<PWMainController>(QStringLiteral("MainWindow"), [] {});
+        window = controller->window();
+        manager = controller->dataManager();
+        controller->showWindow();
+        // The tracks table and the browser join the window with the Library entry.
+        controller->sourceList()->revealSource(PWSourceLibrary);
+        QApplication::setActiveWindow(window);
+    }
+
+    void TearDown() override
+    {
+        setFileViewerForTesting({});
+        if (controller) {
+            controller->stop();
+            manager->waitForPendingSaves();
+            controller.reset();
+        }
+        for (const QString &key : {settings::MusicFolder, QStringLiteral("SupressDialogCleanUp"),
+                                   QStringLiteral("SupressDialogITunes")})
+            UserDefaults::standard().removeObjectForKey(key);
+        QDir(QFileInfo(PWDataManager::libraryFilePath()).path()).removeRecursively();
+        QDir(QDir::homePath() + QStringLiteral("/Music/iTunes")).removeRecursively();
+        qunsetenv("TUNELO_AUDIO_OUTPUT");
+    }
+
+    RecordPtr localSong(const QString &id, const QString &name, const QString &artist = QStringLiteral("Tone Artist"))
+    {
+        return Dictionary::create({{key::ID, id},
+                                   {key::Name, name},
+                                   {key::Artist, artist},
+                                   {key::Album, QStringLiteral("Tones")},
+                                   {key::Duration, 3},
+                                   {key::Location, QUrl::fromLocalFile(tone).toString()}});
+    }
+
+    RecordPtr webSong(const QString &id, const QString &name)
+    {
+        return Dictionary::create({{key::ID, id},
+                                   {key::Name, name},
+                                   {key::Artist, QStringLiteral("Web Artist")},
+                                   {key::Album, QStringLiteral("Web Album")},
+                                   {key::Location, QString(QStringLiteral("http://127.0.0.1:9/") + id + QStringLiteral(".mp3"))}});
+    }
+
+    ArrayPtr showPlaylist(const QList<RecordPtr> &songs)
+    {
+        ArrayPtr tracks = Array::create();
+        for (const RecordPtr &song : songs)
+            tracks->append(song);
+        manager->addPlaylistWithTitle(QStringLiteral("Mix"), tracks, PWPlaylistKindUser);
+        manager->setSource(PWSourcePlaylists);
+        manager->setCurrentPlaylistIndex(int(manager->playlists()->size()) - 1);
+        return manager->items();
+    }
+
+    // The songs in the library, shown with the artist and album browser.
+    void showLibrary(const QList<RecordPtr> &songs)
+    {
+        for (const RecordPtr &song : songs)
+            manager->library()->set(song->string(key::ID), song);
+        manager->setSource(PWSourceLibrary);
+        manager->updateArtistsBrowser();
+    }
+
+    static void selectRows(QTableView *table, const QList<int> &rows)
+    {
+        table->clearSelection();
+        for (int row : rows)
+            table->selectionModel()->select(table->model()->index(row, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
+    void focus(QWidget *widget)
+    {
+        widget->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(window->focusWidget(), widget);
+    }
+
+    bool enabled(int menuTag, int itemTag)
+    {
+        controller->mainMenuDidBeginTracking();
+        QAction *item = controller->menuItemWithTag(menuTag, itemTag);
+        EXPECT_TRUE(item) << menuTag << "/" << itemTag;
+        return item && item->isEnabled();
+    }
+
+    QString playingName() const
+    {
+        const RecordPtr track = controller->nowplayingTrack();
+        return track ? track->string(key::Name) : QString();
+    }
+
+    QTemporaryDir musicFolder;
+    ScopedScriptedPresenter presenter;
+    QString tone;
+    std::unique_ptr<PWMainController> controller;
+    QMainWindow *window = nullptr;
+    PWDataManager *manager = nullptr;
+};
+
+// --- Menu enabling
+
+TEST_F(PWMainControllerMenusTest, SongItemsFollowTheFocusedTableAndItsSelection)
+{
+    RecordPtr downloaded = webSong(QStringLiteral("d000000000000000"), QStringLiteral("Downloaded"));
+    downloaded->set(key::Downloaded, true);
+    showPlaylist({localSong(QStringLiteral("a000000000000000"), QStringLiteral("Local")),
+                  webSong(QStringLiteral("b000000000000000"), QStringLiteral("Web")), downloaded});
+    QTableView *tracks = manager->playlistsTableView();
+
+    const struct {
+        const char *what;
+        bool focusTracks;
+        QList<int> rows;
+        bool info, reveal;
+    } cases[] = {
+        {"source list focused", false, {0}, false, false},
+        {"one local song", true, {0}, true, true},
+        {"one web song", true, {1}, true, false},
+        {"one downloaded web song", true, {2}, true, true},
+        {"several songs", true, {0, 2}, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        focus(c.focusTracks ? static_cast<QWidget *>(tracks) : controller->sourceList()->outlineView());
+        selectRows(tracks, c.rows);
+        EXPECT_EQ(enabled(3, 5), c.info);
+        EXPECT_EQ(enabled(3, 8), c.info);
+        EXPECT_EQ(enabled(3, 6), c.reveal);
+    }
+}
+
+TEST_F(PWMainControllerMenusTest, AnArtistRowSelectsForInfoButNotForReveal)
+{
+    showLibrary({localSong(QStringLiteral("a000000000000000"), QStringLiteral("One"), QStringLiteral("Alpha")),
+                 localSong(QStringLiteral("b000000000000000"), QStringLiteral("Two"), QStringLiteral("Beta"))});
+    QTableView *artists = manager->artistsTableView();
+    manager->playlistsTableView()->clearSelection();
+    focus(artists);
+    for (int row : {0, 1}) { // "All" is row 0 and counts as a row
+        SCOPED_TRACE(row);
+        selectRows(artists, {row});
+        manager->playlistsTableView()->clearSelection();
+        EXPECT_TRUE(enabled(3, 5));
+        EXPECT_TRUE(enabled(3, 8));
+        EXPECT_FALSE(enabled(3, 6));
+    }
+}
+
+TEST_F(PWMainControllerMenusTest, PlaylistAndControlsItemsFollowTheirState)
+{
+    controller->sourceList()->setSelectionIndexPath({PWSourceLibrary});
+    for (int tag : {2, 3, 4})
+        EXPECT_FALSE(enabled(3, tag)) << tag;
+    controller->sourceList()->setSelectionIndexPath({PWSourcePlaylists});
+    for (int tag : {2, 3, 4})
+        EXPECT_TRUE(enabled(3, tag)) << tag;
+    EXPECT_TRUE(enabled(3, 1)) << "items without a rule keep their state";
+
+    EXPECT_TRUE(enabled(4, 1));
+    EXPECT_TRUE(enabled(4, 2));
+    controller->setConnectedToInternet(false);
+    EXPECT_FALSE(enabled(4, 1));
+    EXPECT_FALSE(enabled(4, 2));
+
+    EXPECT_FALSE(enabled(4, 4));
+    EXPECT_FALSE(enabled(4, 6));
+    EXPECT_FALSE(enabled(4, 7)) << "nothing is loaded";
+    manager->addPlaylistWithTitle(QStringLiteral("Radiohead"), Array::create(), PWSearchArtist);
+    EXPECT_TRUE(enabled(4, 4));
+    EXPECT_FALSE(enabled(4, 6));
+    manager->addPlaylistWithTitle(QStringLiteral("Mix"), Array::create(), PWPlaylistKindUser);
+    EXPECT_TRUE(enabled(4, 6));
+
+    controller->mainMenuDidBeginTracking();
+    EXPECT_TRUE(controller->menuItemWithTag(6, 1)->isChecked());
+    window->close();
+    controller->mainMenuDidBeginTracking();
+    EXPECT_FALSE(controller->menuItemWithTag(6, 1)->isChecked());
+}
+
+// --- Keys
+
+TEST_F(PWMainControllerMenusTest, SpaceInATableTogglesPlaybackButNotInATextField)
+{
+    showPlaylist({localSong(QStringLiteral("a000000000000000"), QStringLiteral("First")),
+                  localSong(QStringLiteral("b000000000000000"), QStringLiteral("Second"))});
+    QTableView *tracks = manager->playlistsTableView();
+    tracks->clearSelection();
+
+    focus(controller->searchField());
+    QTest::keyClick(controller->searchField(), Qt::Key_Space);
+    EXPECT_TRUE(playingName().isEmpty());
+    EXPECT_EQ(controller->searchField()->text(), QStringLiteral(" ")) << "the field keeps its key";
+
+    focus(tracks);
+    QTest::keyClick(tracks, Qt::Key_Space);
+    EXPECT_EQ(playingName(), QStringLiteral("First")) << "row 0 when none is selected";
+    EXPECT_TRUE(tracks->selectionModel()->selectedRows().size() <= 1) << "space does not pick rows";
+    EXPECT_TRUE(controller->player()->isPlaying());
+    QTest::keyClick(tracks, Qt::Key_Space);
+    EXPECT_FALSE(controller->player()->isPlaying());
+}
+
+TEST_F(PWMainControllerMenusTest, DeleteRemovesFromTheTableOrBeeps)
+{
+    showPlaylist({localSong(QStringLiteral("a000000000000000"), QStringLiteral("First")),
+                  localSong(QStringLiteral("b000000000000000"), QStringLiteral("Second"))});
+    QTableView *tracks = manager->playlistsTableView();
+    ASSERT_EQ(controller->urlField()->text(), QStringLiteral("2 tracks, total time 00:06"));
+
+    focus(tracks);
+    selectRows(tracks, {0});
+    QTest::keyClick(tracks, Qt::Key_Backspace);
+    ASSERT_EQ(manager->items()->size(), 1);
+    EXPECT_EQ(manager->items()->dictionaryAt(0)->string(key::Name), QStringLiteral("Second"));
+    EXPECT_EQ(controller->urlField()->text(), QStringLiteral("1 tracks, total time 00:03"));
+    EXPECT_FALSE(presenter->events.contains(QStringLiteral("beep")));
+
+    // The source list with its remove button off: nothing, and no beep.
+    QTreeView *sources = controller->sourceList()->outlineView();
+    controller->setRemoveButtonEnabled(false);
+    focus(sources);
+    QTest::keyClick(sources, Qt::Key_Delete);
+    EXPECT_FALSE(presenter->events.contains(QStringLiteral("beep")));
+    EXPECT_EQ(manager->items()->size(), 1);
+
+    // A widget that has no use for the key leaves it to the window, which beeps.
+    auto *button = window->findChild<QToolButton *>(QStringLiteral("addFolderButton"));
+    ASSERT_TRUE(button);
+    focus(button);
+    QTest::keyClick(button, Qt::Key_Delete);
+    EXPECT_EQ(presenter->events.count(QStringLiteral("beep")), 1);
+}
+
+TEST_F(PWMainControllerMenusTest, ArrowsWalkThroughTheBrowserOnlyWhereThereIsOne)
+{
+    showLibrary({localSong(QStringLiteral("a000000000000000"), QStringLiteral("One"), QStringLiteral("Alpha")),
+                 localSong(QStringLiteral("b000000000000000"), QStringLiteral("Two"), QStringLiteral("Beta"))});
+    QTableView *artists = manager->artistsTableView();
+    QTableView *albums = manager->albumsTableView();
+    QTableView *tracks = manager->playlistsTableView();
+    tracks->clearSelection();
+
+    focus(artists);
+    QTest::keyClick(artists, Qt::Key_Right);
+    EXPECT_EQ(window->focusWidget(), albums);
+    QTest::keyClick(albums, Qt::Key_Right);
+    EXPECT_EQ(window->focusWidget(), tracks);
+    EXPECT_EQ(tracks->selectionModel()->selectedRows().size(), 1);
+    EXPECT_TRUE(tracks->selectionModel()->isRowSelected(0, {})) << "the first track is picked";
+    QTest::keyClick(tracks, Qt::Key_Right);
+    EXPECT_EQ(window->focusWidget(), tracks) << "nothing lies right of the tracks";
+    QTest::keyClick(tracks, Qt::Key_Left);
+    EXPECT_EQ(window->focusWidget(), albums);
+    QTest::keyClick(albums, Qt::Key_Left);
+    EXPECT_EQ(window->focusWidget(), artists);
+
+    // A playlist has no browser: the keys stay with the table.
+    showPlaylist({localSong(QStringLiteral("c000000000000000"), QStringLiteral("Three"))});
+    focus(tracks);
+    QTest::keyClick(tracks, Qt::Key_Left);
+    EXPECT_EQ(window->focusWidget(), tracks);
+}
+
+TEST_F(PWMainControllerMenusTest, TheInformationLineCountsAMissingDurationAsZero)
+{
+    RecordPtr noDuration = webSong(QStringLiteral("b000000000000000"), QStringLiteral("Web"));
+    showPlaylist({localSong(QStringLiteral("a000000000000000"), QStringLiteral("Local")), noDuration});
+    controller->updateURLField();
+    EXPECT_EQ(controller->urlField()->text(), QStringLiteral("2 tracks, total time 00:03"));
+    showPlaylist({});
+    controller->updateURLField();
+    EXPECT_EQ(controller->urlField()->text(), QStringLiteral("0 tracks, total time 00:00"));
+}
+
+// --- Library actions
+
+TEST_F(PWMainControllerMenusTest, AddToLibraryHandsTheChosenPathsOnInOrder)
+{
+    QSignalSpy opened(controller.get(), &PWMainController::openFilesRequested);
+    presenter->answerNextOpenPanel({QStringLiteral("/music/b.mp3"), QStringLiteral("/music/a")});
+    presenter->answerNextOpenPanel({});
+    controller->addToLibrary();
+    controller->addToLibrary();
+
+    ASSERT_EQ(opened.size(), 1) << "cancel hands nothing on";
+    EXPECT_EQ(opened.at(0).at(0).toStringList(), (QStringList{QStringLiteral("/music/b.mp3"), QStringLiteral("/music/a")}));
+    ASSERT_EQ(presenter->openPanels.size(), 2u);
+    const OpenPanelRequest &panel = presenter->openPanels.front();
+    EXPECT_TRUE(panel.canChooseFiles && panel.canChooseDirectories && panel.allowsMultipleSelection);
+    ASSERT_EQ(panel.nameFilters.size(), 1);
+    for (const char *type : {"*.mp3", "*.aiff", "*.wav", "*.m4b", "*.sd2f"})
+        EXPECT_TRUE(panel.nameFilters.first().contains(QLatin1String(type))) << type;
+}
+
+TEST_F(PWMainControllerMenusTest, RemovingBrokenLinksCleansLibraryAndPlaylistsAndSaves)
+{
+    RecordPtr good = localSong(QStringLiteral("a000000000000000"), QStringLiteral("Good"));
+    RecordPtr broken = webSong(QStringLiteral("b000000000000000"), QStringLiteral("Broken"));
+    broken->set(key::BrokenLink, true);
+    showPlaylist({good, broken, good});
+    manager->addPlaylistWithTitle(QStringLiteral("Stale"), Array::create(), PWPlaylistKindUser);
+    // An ID that the library lost long ago.
+    manager->playlists()->dictionaryAt(1)->set(
+        key::Tracks, Array::fromStrings({QStringLiteral("gone000000000000"), QStringLiteral("a000000000000000")}));
+    RecordPtr searchRow = webSong(QStringLiteral("c000000000000000"), QStringLiteral("Searched"));
+    searchRow->set(key::BrokenLink, true);
+    manager->addPlaylistWithTitle(QStringLiteral("Web Artist"), Array::create({searchRow}), PWSearchArtist);
+    manager->waitForPendingSaves();
+    QFile::remove(PWDataManager::libraryFilePath());
+
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    controller->removeBrokenLinks();
+
+    ASSERT_EQ(presenter->alerts.size(), 1u);
+    EXPECT_EQ(presenter->alerts.front().informativeText,
+              QStringLiteral("You are about to remove all songs with broken links from your music library and playlists."));
+    EXPECT_EQ(manager->library()->keys(), QStringList{QStringLiteral("a000000000000000")});
+    EXPECT_EQ(manager->playlists()->dictionaryAt(0)->array(key::Tracks)->toStringList(),
+              (QStringList{QStringLiteral("a000000000000000"), QStringLiteral("a000000000000000")}));
+    EXPECT_EQ(manager->playlists()->dictionaryAt(1)->array(key::Tracks)->toStringList(),
+              QStringList{QStringLiteral("a000000000000000")});
+    EXPECT_EQ(manager->searches()->dictionaryAt(0)->array(key::Tracks)->size(), 1) << "searches are left alone";
+    EXPECT_EQ(manager->items()->size(), 2) << "the shown playlist is reloaded";
+    manager->waitForPendingSaves();
+    EXPECT_TRUE(QFileInfo::exists(PWDataManager::libraryFilePath()));
+
+    // Silenced, and with nothing broken, it still saves.
+    QFile::remove(PWDataManager::libraryFilePath());
+    UserDefaults::standard().setBool(QStringLiteral("SupressDialogCleanUp"), true);
+    controller->removeBrokenLinks();
+    manager->waitForPendingSaves();
+    EXPECT_EQ(presenter->alerts.size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(PWDataManager::libraryFilePath()));
+}
+
+TEST_F(PWMainControllerMenusTest, TheITunesLibraryIsImportedOnlyAfterConfirmationAndRemovedAgain)
+{
+    const QString folder = QDir::homePath() + QStringLiteral("/Music/iTunes");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile xml(folder + QStringLiteral("/iTunes Music Library.xml"));
+    ASSERT_TRUE(xml.open(QIODevice::WriteOnly));
+    xml.write(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                             "<plist version=\"1.0\"><dict><key>Tracks</key><dict>"
+                             "<key>1</key><dict><key>Name</key><string>From iTunes</string>"
+                             "<key>Artist</key><string>Someone</string>"
+                             "<key>Total Time</key><integer>3000</integer>"
+                             "<key>Location</key><string>%1</string></dict>"
+                             "</dict></dict></plist>\n")
+                  .arg(QUrl::fromLocalFile(tone).toString())
+                  .toUtf8());
+    xml.close();
+    const qsizetype before = manager->library()->size();
+
+    presenter->answerNextAlert(AlertSecondButtonReturn); // Cancel
+    controller->importITunesLibrary();
+    EXPECT_EQ(manager->library()->size(), before);
+
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    controller->importITunesLibrary();
+    ASSERT_EQ(presenter->alerts.size(), 2u);
+    EXPECT_TRUE(presenter->alerts.back().informativeText.startsWith(QStringLiteral("You are about to import your iTunes")));
+    ASSERT_EQ(manager->library()->size(), before + 1);
+    EXPECT_FALSE(controller->loader()->isVisible()) << "the spinner stops";
+
+    // The playing iTunes song is stopped before its record goes.
+    RecordPtr imported;
+    for (const auto &entry : *manager->library())
+        if (entry.second.toDictionary()->boolean(key::ITunes))
+            imported = entry.second.toDictionary();
+    ASSERT_TRUE(imported);
+    controller->setSnapshot(Dictionary::create({{key::Track, imported}}));
+    ASSERT_EQ(playingName(), QStringLiteral("From iTunes"));
+    controller->removeITunesImports();
+    EXPECT_TRUE(playingName().isEmpty());
+    EXPECT_EQ(manager->library()->size(), before);
+    EXPECT_FALSE(controller->loader()->isVisible());
+}
+
+TEST_F(PWMainControllerMenusTest, TheITunesImportWithoutALibraryStillStopsTheSpinner)
+{
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    const qsizetype before = manager->library()->size();
+    controller->importITunesLibrary();
+    EXPECT_EQ(manager->library()->size(), before);
+    EXPECT_FALSE(controller->loader()->isVisible());
+}
+
+TEST_F(PWMainControllerMenusTest, RevealShowsTheSelectedSongsFile)
+{
+    QStringList shown;
+    setFileViewerForTesting([&](const QString &path) { shown << path; });
+
+    RecordPtr downloaded = webSong(QStringLiteral("d000000000000000"), QStringLiteral("Kept"));
+    downloaded->set(key::Downloaded, true);
+    const QString copy = filePath(*downloaded);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+    ASSERT_TRUE(QFile::copy(tone, copy));
+    RecordPtr byReference = localSong(QStringLiteral("a000000000000000"), QStringLiteral("Elsewhere"));
+    RecordPtr gone = webSong(QStringLiteral("b000000000000000"), QStringLiteral("Gone"));
+    gone->set(key::Downloaded, true);
+    showPlaylist({downloaded, byReference, gone});
+    QTableView *tracks = manager->playlistsTableView();
+
+    tracks->clearSelection();
+    controller->revealInFinder();
+    EXPECT_TRUE(shown.isEmpty()) << "no row, nothing shown";
+
+    selectRows(tracks, {0});
+    controller->revealInFinder();
+    selectRows(tracks, {1});
+    controller->revealInFinder(); // not in the music folder: shown where it plays from
+    selectRows(tracks, {2});
+    controller->revealInFinder(); // no file anywhere: nothing
+    EXPECT_EQ(shown, (QStringList{QFileInfo(copy).absoluteFilePath(), QFileInfo(tone).absoluteFilePath()}));
+}
+
+// --- The window
+
+TEST_F(PWMainControllerMenusTest, TheContentViewIsLoweredOnceForATitleBarDifference)
+{
+    QWidget frame;
+    frame.resize(400, 300);
+    QWidget content(&frame);
+    content.setGeometry(0, 22, 400, 278);
+    PWMainController::fixUpContentViewHeight(frame, content);
+    EXPECT_EQ(content.geometry(), QRect(0, 22, 400, 261));
+    PWMainController::fixUpContentViewHeight(frame, content);
+    EXPECT_EQ(content.geometry(), QRect(0, 22, 400, 261)) << "the difference is now 39";
+
+    content.setGeometry(0, 0, 400, 279);
+    PWMainController::fixUpContentViewHeight(frame, content);
+    EXPECT_EQ(content.height(), 279);
+}
+
+} // namespace
