@@ -85,7 +85,7 @@ TEST(PWBusyPanel, NewTextIsPaintedBeforeTheCallReturns)
     EXPECT_EQ(bar->maximum(), 0) << "a busy bar, not a measured one";
     EXPECT_EQ(panel->size(), QSize(400, 60));
 
-    const QString shot = QDir::current().absoluteFilePath(QStringLiteral("PWBusyPanel.png"));
+    const QString shot = QStringLiteral(QT_TESTCASE_BUILDDIR "/PWBusyPanel.png");
     panel->setInformativeText(QStringLiteral("Adding “Blue in Green.m4a”"));
     panel->grab().save(shot);
     closeAndFlush(panel);

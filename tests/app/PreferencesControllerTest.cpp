@@ -286,9 +286,9 @@ TEST_F(PreferencesTest, WindowPicture)
     window->resize(560, 520);
     auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabs"));
     ASSERT_NE(tabs, nullptr);
-    window->grab().save(QDir::current().absoluteFilePath(QStringLiteral("Preferences-General.png")));
+    window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/Preferences-General.png"));
     tabs->setCurrentIndex(1);
-    window->grab().save(QDir::current().absoluteFilePath(QStringLiteral("Preferences-Services.png")));
+    window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/Preferences-Services.png"));
 }
 
 } // namespace

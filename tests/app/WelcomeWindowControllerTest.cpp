@@ -61,7 +61,7 @@ TEST(WelcomeWindow, ShowsTheLicenceAgreement)
     EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("No warranty")));
 
     controller.window()->resize(600, 500);
-    controller.window()->grab().save(QDir::current().absoluteFilePath(QStringLiteral("Welcome.png")));
+    controller.window()->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/Welcome.png"));
 }
 
 } // namespace
