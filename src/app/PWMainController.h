@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+class QAbstractItemView;
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
@@ -33,6 +34,7 @@ class MainWindow;
 
 namespace tunelo {
 
+class FileViewController;
 class JXNetwork;
 class MainControllerSearchDelegate;
 class PWDataManager;
@@ -42,6 +44,7 @@ class PWSongInfoDownloader;
 class PWSourceListController;
 class MainControllerPlayerDelegate;
 class MainControllerSongInfoDelegate;
+class MainControllerInfoPanelDelegate;
 struct Notification;
 struct URLError;
 
@@ -270,6 +273,23 @@ private:
     // Shared so that the adapter's type stays private to the playback file.
     std::shared_ptr<MainControllerSongInfoDelegate> m_songInfoDelegate;
     std::shared_ptr<PWSongInfoDownloader> m_artworkDownloader;
+
+    // --- Song information and tag editor (PWMainController_InfoPanel.cpp)
+public:
+    // Opens the song-information window for the songs chosen in the list that has the focus
+    // (`firstResponder`; the window's focus widget when null): the selected artist's or album's
+    // songs after a confirmation, or the tracks table's selected rows.
+    void openInfoPanel(QObject *sender = nullptr, QAbstractItemView *firstResponder = nullptr);
+    // The top-level source-list entry that the selected entry lies under (a PWSourceType).
+    int categoryOfSelectedNode() const;
+    // Made on the first opening and kept; null before.
+    FileViewController *infoPanel() const { return m_fileViewController.get(); }
+
+private:
+    // Shared so that the delegate's type stays private to its file.
+    std::shared_ptr<MainControllerInfoPanelDelegate> m_infoPanelDelegate;
+    std::shared_ptr<FileViewController> m_fileViewController;
+    // --- end of song information and tag editor
 };
 
 } // namespace tunelo
