@@ -3,6 +3,7 @@
 #include "AudioFixtures.h"
 #include "LibrarySettings.h"
 #include "LibraryTypes.h"
+#include "Log.h"
 #include "MediaMetadata.h"
 #include "PWDataManager.h"
 #include "PWMainController.h"
@@ -32,6 +33,8 @@
 
 #include <climits>
 #include <functional>
+
+#include <unistd.h>
 
 using namespace tunelo;
 using tunelo::test::ScopedScriptedPresenter;
@@ -555,4 +558,28 @@ TEST_F(FileViewControllerTest, TheWindowRendersItsFields)
         return QDialog::Rejected;
     });
     openFromTracks();
+}
+
+TEST_F(FileViewControllerTest, AFileThatCannotBeWrittenKeepsItsBytesWhileTheRecordChanges)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "file permissions do not stop root";
+    const RecordPtr song = songOnDisk(QStringLiteral("ro1"), QStringLiteral("Locked"), QStringLiteral("Guard"), QStringLiteral("Vault"));
+    const QString path = filePath(*song);
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QByteArray before = readFile(path);
+    showLibrary();
+    selectTracks({QStringLiteral("Locked")});
+    presenter->answerNextDialog([&](QDialog &dialog) {
+        type(dialog, "genreName", QStringLiteral("Blues"));
+        return pressSave(dialog);
+    });
+    QStringList logged;
+    setLogSink([&](const QString &line) { logged << line; });
+    openFromTracks();
+    setLogSink(nullptr);
+
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(stored(QStringLiteral("ro1"))->string(key::Genre), QStringLiteral("Blues"));
+    EXPECT_TRUE(logged.filter(QStringLiteral("Could not write the tags")).size() == 1) << logged.join(QLatin1Char('\n')).toStdString();
 }
