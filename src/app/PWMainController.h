@@ -15,6 +15,7 @@
 #include <vector>
 
 class QAction;
+class QAbstractItemView;
 class QButtonGroup;
 class QKeyEvent;
 class QLabel;
@@ -35,6 +36,7 @@ class MainWindow;
 
 namespace tunelo {
 
+class FileViewController;
 class JXNetwork;
 class MainControllerSearchDelegate;
 class PWDataManager;
@@ -44,6 +46,7 @@ class PWSongInfoDownloader;
 class PWSourceListController;
 class MainControllerPlayerDelegate;
 class MainControllerSongInfoDelegate;
+class MainControllerInfoPanelDelegate;
 struct Notification;
 struct URLError;
 
@@ -295,7 +298,6 @@ public:
 
     // Actions of the menus that other roles of the controller carry out.
     void sharePlaylistAction(QObject *sender = nullptr);
-    void openInfoPanel(QObject *sender = nullptr);
     void addPlaylistAction(QObject *sender = nullptr);
     void addPlaylistFromSelectionAction(QObject *sender = nullptr);
     void removePlaylistAction(QObject *sender = nullptr);
@@ -311,6 +313,22 @@ private:
 
     std::unique_ptr<QObject> m_keyFilter;
     // --- end of menus, keys and library actions
+    // --- Song information and tag editor (PWMainController_InfoPanel.cpp)
+public:
+    // Opens the song-information window for the songs chosen in the list that has the focus
+    // (`firstResponder`; the window's focus widget when null): the selected artist's or album's
+    // songs after a confirmation, or the tracks table's selected rows.
+    void openInfoPanel(QObject *sender = nullptr, QAbstractItemView *firstResponder = nullptr);
+    // The top-level source-list entry that the selected entry lies under (a PWSourceType).
+    int categoryOfSelectedNode() const;
+    // Made on the first opening and kept; null before.
+    FileViewController *infoPanel() const { return m_fileViewController.get(); }
+
+private:
+    // Shared so that the delegate's type stays private to its file.
+    std::shared_ptr<MainControllerInfoPanelDelegate> m_infoPanelDelegate;
+    std::shared_ptr<FileViewController> m_fileViewController;
+    // --- end of song information and tag editor
 };
 
 } // namespace tunelo

@@ -426,12 +426,6 @@ void PWMainController::sharePlaylistAction(QObject *sender)
     Q_UNUSED(sender);
 }
 
-void PWMainController::openInfoPanel(QObject *sender)
-{
-    // The song-information window belongs to its own role, which replaces this.
-    Q_UNUSED(sender);
-}
-
 void PWMainController::addPlaylistAction(QObject *sender)
 {
     // Source-list editing adds playlists; that role replaces this.
