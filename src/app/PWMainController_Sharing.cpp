@@ -118,9 +118,9 @@ ArrayPtr sharedTracks(const Array &tracks)
 
 } // namespace
 
-// The controller's side of the share dialog and of the upload. It keeps the upload in flight,
-// and the playlist it was made from, so that the answer lands on that playlist whatever the
-// listener shows meanwhile.
+// The controller's side of the share dialog and of the uploads. It keeps each upload in flight
+// with the playlist it was made from, so that an answer lands on that playlist whatever the
+// listener shows, or shares, meanwhile.
 class MainControllerShareDelegate : public ShareWindowControllerDelegate, public PWPlaylistUploaderDelegate {
 public:
     explicit MainControllerShareDelegate(PWMainController &controller)
@@ -129,9 +129,9 @@ public:
     }
     ~MainControllerShareDelegate() override
     {
-        // The connection keeps the upload alive until it ends; its answer must find nobody.
-        if (upload)
-            upload->setDelegate(nullptr);
+        // The connection keeps an upload alive until it ends; its answer must find nobody.
+        for (const Upload &upload : m_uploads)
+            upload.request->setDelegate(nullptr);
     }
 
     void performShare(ShareWindowController *sender) override { m_controller.performShare(sender); }
@@ -147,16 +147,35 @@ public:
         m_controller.uploadFailedWithError(error, request);
     }
 
-    std::shared_ptr<PWPlaylistUploader> upload;
-    DictionaryPtr sharedPlaylist;
+    void addUpload(std::shared_ptr<PWPlaylistUploader> request, DictionaryPtr playlist)
+    {
+        m_uploads.push_back({std::move(request), std::move(playlist)});
+    }
+    // Lets go of an upload that has answered; the playlist it was made from, if it was ours.
+    DictionaryPtr takeUpload(PWPlaylistUploader *request)
+    {
+        for (auto it = m_uploads.begin(); it != m_uploads.end(); ++it)
+            if (it->request.get() == request) {
+                DictionaryPtr playlist = it->playlist;
+                m_uploads.erase(it);
+                return playlist;
+            }
+        return {};
+    }
+    PWPlaylistUploader *latestUpload() const { return m_uploads.empty() ? nullptr : m_uploads.back().request.get(); }
 
 private:
+    struct Upload {
+        std::shared_ptr<PWPlaylistUploader> request;
+        DictionaryPtr playlist;
+    };
     PWMainController &m_controller;
+    std::vector<Upload> m_uploads;
 };
 
 PWPlaylistUploader *PWMainController::playlistUploader() const
 {
-    return m_shareDelegate ? m_shareDelegate->upload.get() : nullptr;
+    return m_shareDelegate ? m_shareDelegate->latestUpload() : nullptr;
 }
 
 void PWMainController::sharePlaylistAction(int tag)
@@ -259,9 +278,9 @@ void PWMainController::performShare(ShareWindowController *sender)
     if (!m_shareDelegate)
         m_shareDelegate = std::make_shared<MainControllerShareDelegate>(*this);
     const int followUp = sender->tag();
-    m_shareDelegate->sharedPlaylist = playlist;
-    m_shareDelegate->upload = PWPlaylistUploader::initWithDict(shareRecord, m_shareDelegate.get());
-    m_shareDelegate->upload->setTag(followUp);
+    const std::shared_ptr<PWPlaylistUploader> upload = PWPlaylistUploader::initWithDict(shareRecord, m_shareDelegate.get());
+    upload->setTag(followUp);
+    m_shareDelegate->addUpload(upload, playlist);
 
     // `sender` is this dialog: nothing of it is touched from here on.
     m_shareWindowController.reset();
@@ -280,20 +299,15 @@ void PWMainController::uploadCompletedWithResult(const QString &result, PWPlayli
     }
     PWBusyPanel::sharedPanel()->close();
 
-    if (m_shareDelegate && m_shareDelegate->sharedPlaylist) {
-        m_shareDelegate->sharedPlaylist->set(key::ShareID, answer->shareID);
+    const int followUp = request ? request->tag() : 0;
+    if (const DictionaryPtr playlist = m_shareDelegate ? m_shareDelegate->takeUpload(request) : DictionaryPtr()) {
+        playlist->set(key::ShareID, answer->shareID);
         if (m_dataManager)
             m_dataManager->saveLibrary();
     }
 
     const QString link = settings::webServiceSetting(settings::SharingServiceBaseURL) + QStringLiteral("playlists/")
         + QString::number(answer->shareID) + QLatin1Char('/') + answer->sharedName;
-
-    const int followUp = request ? request->tag() : 0;
-    if (m_shareDelegate && m_shareDelegate->upload.get() == request) {
-        m_shareDelegate->upload.reset();
-        m_shareDelegate->sharedPlaylist.reset();
-    }
 
     if (followUp == ShareFollowUpFacebook) {
         openOnFacebook(link);
@@ -323,10 +337,8 @@ void PWMainController::uploadCompletedWithResult(const QString &result, PWPlayli
 void PWMainController::uploadFailedWithError(const QString &error, PWPlaylistUploader *request)
 {
     PWBusyPanel::sharedPanel()->close();
-    if (m_shareDelegate && m_shareDelegate->upload.get() == request) {
-        m_shareDelegate->upload.reset();
-        m_shareDelegate->sharedPlaylist.reset();
-    }
+    if (m_shareDelegate)
+        m_shareDelegate->takeUpload(request);
     runNoticeAlert(error);
 }
 

@@ -517,24 +517,36 @@ INSTANTIATE_TEST_SUITE_P(
                                    "https://facebook.example/share.php?u="}),
     [](const auto &testCase) { return std::string(testCase.param.name); });
 
-TEST_F(SharingTest, TheShareIDLandsOnTheSharedPlaylistWhateverIsShownWhenTheAnswerComes)
+TEST_F(SharingTest, EachShareIDLandsOnItsOwnPlaylistWhateverIsShownWhenTheAnswerComes)
 {
-    server.setRoute(kUpload, FixtureHttpResponse::ok("OK 345 summer-mix", "text/plain").withStallAfter(0));
+    // The first share's answer waits until the listener has moved on and shared another list.
+    server.setHandler(kUpload, [](const FixtureHttpRequest &request) {
+        return formValue(request, QStringLiteral("name")) == QStringLiteral("Summer")
+            ? FixtureHttpResponse::ok("OK 345 summer", "text/plain").withStallAfter(0)
+            : FixtureHttpResponse::ok("OK 346 winter", "text/plain");
+    });
     writeLibrary({{QStringLiteral("Summer"), Array::create({webSong(QStringLiteral("web1"))})},
-                  {QStringLiteral("Winter"), Array::create({webSong(QStringLiteral("web2"))})}});
+                  {QStringLiteral("Winter"), Array::create({webSong(QStringLiteral("web2"))})},
+                  {QStringLiteral("Autumn"), Array::create({webSong(QStringLiteral("web3"))})}});
     openWindow();
     showPlaylist(0);
     answerShareDialog({});
+    answerShareDialog({});
+    presenter->answerNextAlert(AlertThirdButtonReturn);
     presenter->answerNextAlert(AlertThirdButtonReturn);
 
     controller->sharePlaylistAction(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() >= 1; }, kWaitMs));
     showPlaylist(1);
+    controller->sharePlaylistAction(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return presenter->alerts.size() == 1; }, kWaitMs));
+    showPlaylist(2);
     server.releaseStalls();
     waitForUploadToEnd();
 
     EXPECT_EQ(playlist(0)->integer(key::ShareID), 345);
-    EXPECT_FALSE(playlist(1)->contains(key::ShareID));
+    EXPECT_EQ(playlist(1)->integer(key::ShareID), 346);
+    EXPECT_FALSE(playlist(2)->contains(key::ShareID));
 }
 
 struct UploadFailureCase {
