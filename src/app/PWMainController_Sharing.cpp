@@ -22,7 +22,6 @@
 #include "TrackTableModel.h"
 #include "URLConnection.h"
 #include "UrlEncoding.h"
-#include "UserDefaults.h"
 #include "WebServiceSettings.h"
 
 #include <QClipboard>
