@@ -285,13 +285,13 @@ public:
     void uploadFailedWithError(const QString &error, PWPlaylistUploader *request);
     // A "tunelo://open/playlist/<id>" link: fetches the shared playlist and adds it.
     void openSharedPlaylist(const QString &shareID);
-    // The dialog of the share being prepared, and the upload in flight; none between shares.
+    // The dialog of the share being prepared, and the newest upload in flight; none between shares.
     std::shared_ptr<ShareWindowController> shareWindowController() const { return m_shareWindowController; }
     PWPlaylistUploader *playlistUploader() const;
 
 private:
     // Shared so that the adapter's type stays private to the sharing file; it also holds the
-    // upload in flight, and lets it know when the controller goes.
+    // uploads in flight, and lets them know when the controller goes.
     std::shared_ptr<MainControllerShareDelegate> m_shareDelegate;
     std::shared_ptr<ShareWindowController> m_shareWindowController;
     // --- end of playlist sharing
