@@ -21,6 +21,12 @@ inline const QString EchoNestHomeURLDefault = QStringLiteral("http://the.echones
 // Where the listener tells us what went wrong or what they wish for.
 inline const QString FeedbackFormURL = QStringLiteral("FeedbackFormURL");
 inline const QString FeedbackFormURLDefault = QStringLiteral("https://www.tunelo.org/feedback/");
+// Where a shared playlist's public link is offered to the listener's friends: scheme and host,
+// to which "home?status=" and "share.php?u=" with the link are added.
+inline const QString TwitterShareURL = QStringLiteral("TwitterShareURL");
+inline const QString TwitterShareURLDefault = QStringLiteral("https://twitter.com/");
+inline const QString FacebookShareURL = QStringLiteral("FacebookShareURL");
+inline const QString FacebookShareURLDefault = QStringLiteral("https://www.facebook.com/");
 
 // Switches that no operation writes: only the preferences window sets them.
 inline const QString WantsPublicShare = QStringLiteral("WantsPublicShare");
@@ -35,6 +41,8 @@ inline QVariantMap appAddressDefaults()
         {HomePageURL, HomePageURLDefault},
         {EchoNestHomeURL, EchoNestHomeURLDefault},
         {FeedbackFormURL, FeedbackFormURLDefault},
+        {TwitterShareURL, TwitterShareURLDefault},
+        {FacebookShareURL, FacebookShareURLDefault},
     };
 }
 

@@ -42,11 +42,14 @@ class MainControllerSearchDelegate;
 class PWDataManager;
 class PWPlayer;
 class PWPlaylistDownloader;
+class PWPlaylistUploader;
 class PWSongInfoDownloader;
 class PWSourceListController;
 class MainControllerPlayerDelegate;
 class MainControllerSongInfoDelegate;
 class MainControllerInfoPanelDelegate;
+class MainControllerShareDelegate;
+class ShareWindowController;
 struct Notification;
 struct URLError;
 
@@ -329,6 +332,27 @@ private:
     std::shared_ptr<MainControllerInfoPanelDelegate> m_infoPanelDelegate;
     std::shared_ptr<FileViewController> m_fileViewController;
     // --- end of song information and tag editor
+    // --- Playlist sharing (PWMainController_Sharing.cpp)
+public:
+    // The share menu items; `tag` is the follow-up: 1 Facebook, 2 Twitter, else copy the link.
+    void sharePlaylistAction(int tag);
+    // The share dialog's OK: uploads the shown playlist's web songs.
+    void performShare(ShareWindowController *sender);
+    // The upload's answers.
+    void uploadCompletedWithResult(const QString &result, PWPlaylistUploader *request);
+    void uploadFailedWithError(const QString &error, PWPlaylistUploader *request);
+    // A "tunelo://open/playlist/<id>" link: fetches the shared playlist and adds it.
+    void openSharedPlaylist(const QString &shareID);
+    // The dialog of the share being prepared, and the newest upload in flight; none between shares.
+    std::shared_ptr<ShareWindowController> shareWindowController() const { return m_shareWindowController; }
+    PWPlaylistUploader *playlistUploader() const;
+
+private:
+    // Shared so that the adapter's type stays private to the sharing file; it also holds the
+    // uploads in flight, and lets them know when the controller goes.
+    std::shared_ptr<MainControllerShareDelegate> m_shareDelegate;
+    std::shared_ptr<ShareWindowController> m_shareWindowController;
+    // --- end of playlist sharing
 };
 
 } // namespace tunelo

@@ -422,8 +422,9 @@ void PWMainController::fixUpContentViewHeight(const QWidget &window, QWidget &co
 
 void PWMainController::sharePlaylistAction(QObject *sender)
 {
-    // Sharing a playlist belongs to the sharing role, which replaces this.
-    Q_UNUSED(sender);
+    // The item's tag is what follows the upload: 2 offers the link to Twitter, anything else
+    // copies it.
+    sharePlaylistAction(sender ? sender->property("tag").toInt() : 0);
 }
 
 void PWMainController::addPlaylistAction(QObject *sender)
