@@ -153,6 +153,8 @@ void PWMainController::awakeFromNib()
     m_ui->nowPlayingBox->setMaximumHeight(66);
     m_ui->mainLayout->setStretchFactor(m_splitView, 1);
 
+    // A text that fits the ticker stands centred under its header.
+    m_tickerView->setAlignment(Qt::AlignHCenter);
     // The boxes of the layout take the look every box of the running application has.
     m_ui->nowPlayingBox->awakeFromNib();
     // The title bar's accessory (the spinner) moves into the drawn title bar.
