@@ -351,3 +351,16 @@ TEST_F(MainWindowFrameTest, TheMainWindowWearsTheDrawnFrameAndTheCustomControls)
     if (const QString dir = qEnvironmentVariable("TUNELO_RENDER_DIR"); !dir.isEmpty())
         window->grab().save(dir + QStringLiteral("/main-window-idle.png"));
 }
+
+TEST(PWThemeFrame, TheCloseButtonHidesTheWindowAndZoomToggles)
+{
+    PWWindow window;
+    window.resize(800, 600);
+    window.show();
+    window.standardWindowButton(PWThemeFrame::ZoomButton)->click();
+    EXPECT_TRUE(window.isMaximized());
+    window.standardWindowButton(PWThemeFrame::ZoomButton)->click();
+    EXPECT_FALSE(window.isMaximized());
+    window.standardWindowButton(PWThemeFrame::CloseButton)->click();
+    EXPECT_FALSE(window.isVisible()) << "closed like any window; the application decides whether to quit";
+}
