@@ -9,6 +9,9 @@
 #include "PWPlayer.h"
 #include "PWPlayerDelegate.h"
 #include "PWSourceListController.h"
+#include "PWSplitView.h"
+#include "PWWindow.h"
+#include "RoundedBox.h"
 #include "RecordKeys.h"
 #include "StringFormat.h"
 #include "UserDefaults.h"
@@ -119,7 +122,9 @@ QMainWindow *PWMainController::window()
 
 void PWMainController::awakeFromNib()
 {
-    m_window = std::make_unique<QMainWindow>();
+    auto window = std::make_unique<PWWindow>();
+    PWWindow *frameWindow = window.get();
+    m_window = std::move(window);
     m_ui = std::make_unique<Ui::MainWindow>();
     m_ui->setupUi(m_window.get());
     m_outlineView = m_ui->outlineView;
@@ -150,15 +155,13 @@ void PWMainController::awakeFromNib()
     m_ui->nowPlayingBox->setMaximumHeight(66);
     m_ui->mainLayout->setStretchFactor(m_splitView, 1);
 
-    // The ticker draws its own scrolling text later; until then a plain centred line.
-    auto *tickerLayout = new QHBoxLayout(m_tickerView);
-    tickerLayout->setContentsMargins(0, 0, 0, 0);
-    m_tickerText = new QLabel(m_tickerView);
-    m_tickerText->setAlignment(Qt::AlignCenter);
-    QFont tickerFont = m_tickerText->font();
-    tickerFont.setBold(true);
-    m_tickerText->setFont(tickerFont);
-    tickerLayout->addWidget(m_tickerText);
+    // A text that fits the ticker stands centred under its header.
+    m_tickerView->setAlignment(Qt::AlignHCenter);
+    // The boxes of the layout take the look every box of the running application has.
+    m_ui->nowPlayingBox->awakeFromNib();
+    // The title bar's accessory (the spinner) moves into the drawn title bar.
+    frameWindow->setTitleBarView(m_ui->titleBarView);
+    frameWindow->awakeFromNib();
 
     // 1. The main menu; its menus are enabled by their rules each time one opens.
     buildMainMenu();
@@ -208,6 +211,7 @@ void PWMainController::awakeFromNib()
     m_splitView->setStretchFactor(0, 0);
     m_splitView->setStretchFactor(1, 1);
     m_splitView->setSizes({200, 900});
+    m_ui->splitView->setDelegate(std::make_unique<PWSplitViewDelegate>());
 
     // The window shows the status text, whoever writes it.
     UserDefaults::standard().observe(kBriefStatusMessage, this,
@@ -289,7 +293,7 @@ void PWMainController::showIdleState()
     m_curTimeField->clear();
     m_tickerHeaderField->setText(tr("Powered by"));
     m_artworkView->setPixmap(QIcon(QStringLiteral(":/images/echonest-small.svg")).pixmap(48, 48));
-    m_tickerText->setText(tr("The Echo Nest"));
+    setTickerText(tr("The Echo Nest"));
     UserDefaults::standard().setString(kBriefStatusMessage, settings::appAddress(settings::EchoNestHomeURL));
     showStatusText(UserDefaults::standard().stringForKey(kBriefStatusMessage));
 }

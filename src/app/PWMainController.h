@@ -38,6 +38,10 @@ namespace tunelo {
 
 class FileViewController;
 class JXNetwork;
+class JXTickerView;
+class PWProgressBar;
+class PWSegmentedControl;
+class PWVolumeSlider;
 class MainControllerSearchDelegate;
 class PWDataManager;
 class PWPlayer;
@@ -137,7 +141,7 @@ private:
     void startTopHotRequest();
     void startRecommendedRequest();
 
-    QButtonGroup *m_searchTypeControl = nullptr;
+    PWSegmentedControl *m_searchTypeControl = nullptr;
     std::unique_ptr<MainControllerSearchDelegate> m_searchDelegate;
     // The search in flight, or none; replaced searches still answer (they hold themselves).
     std::shared_ptr<PWPlaylistDownloader> m_playlistDownloader;
@@ -173,7 +177,7 @@ private:
     QToolButton *m_addFolderButton = nullptr;
     QToolButton *m_removeButton = nullptr;
     QToolButton *m_actionButton = nullptr;
-    QWidget *m_tickerView = nullptr;
+    JXTickerView *m_tickerView = nullptr;
     QProgressBar *m_loader = nullptr;
     QLabel *m_iconView = nullptr;
     QLabel *m_curTimeField = nullptr;
@@ -181,13 +185,12 @@ private:
     QLabel *m_urlField = nullptr;
     QWidget *m_controlButtons = nullptr;
     QLabel *m_artworkView = nullptr;
-    QSlider *m_progressBar = nullptr;
+    PWProgressBar *m_progressBar = nullptr;
     QToolButton *m_playPauseButton = nullptr;
     QToolButton *m_favoriteButton = nullptr;
     QToolButton *m_downloadButton = nullptr;
     QLabel *m_tickerHeaderField = nullptr;
     QLineEdit *m_searchField = nullptr;
-    QLabel *m_tickerText = nullptr;
     QLabel *m_statusField = nullptr;
 
     QIcon m_playlistImage;
@@ -271,7 +274,7 @@ private:
     QToolButton *m_backButton = nullptr;
     QToolButton *m_nextButton = nullptr;
     QToolButton *m_stopButton = nullptr;
-    QSlider *m_volumeSlider = nullptr;
+    PWVolumeSlider *m_volumeSlider = nullptr;
     // Counts the songs loaded and the stops, so that a deferred move-on knows its song.
     quint64 m_mediaGeneration = 0;
     // Shared so that the adapter's type stays private to the playback file.

@@ -30,7 +30,9 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QSignalBlocker>
-#include <QSlider>
+#include "JXTickerView.h"
+#include "PWProgressBar.h"
+#include "PWVolumeSlider.h"
 #include <QStyle>
 #include <QMainWindow>
 #include <QTableView>
@@ -50,7 +52,6 @@ const QString kIdleArtwork = QStringLiteral(":/images/echonest-small.svg");
 const QString kSpeakerImage = QStringLiteral(":/images/speaker.svg");
 constexpr int kArtworkSize = 48;
 // The volume slider works in whole percent; the level is kept as 0.0 to 1.0.
-constexpr int kVolumeSliderScale = 100;
 
 bool isOnDisk(const Record &track)
 {
@@ -171,15 +172,15 @@ void PWMainController::connectPlaybackControls()
     connect(m_dataManager.get(), &PWDataManager::favoriteMarkClicked, this, [this](int row) { addFavorite(row); });
     connect(m_dataManager.get(), &PWDataManager::downloadButtonClicked, this, [this](int row) { downloadSong(row); });
 
-    // Without tracking a drag seeks once, when the knob is let go; a click in the groove seeks at
-    // once. The progress timer moves the knob with its signals blocked, so it never seeks.
-    m_progressBar->setTracking(false);
-    connect(m_progressBar, &QSlider::valueChanged, this, [this](int value) { scanTrack(value); });
+    // Not continuous: a drag seeks once, when the bar is let go, and a click seeks at once. The
+    // progress timer sets the value without sending the action, so it never seeks.
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setContinuous(false);
+    connect(m_progressBar, &PWProgressBar::action, this, [this] { scanTrack(m_progressBar->doubleValue()); });
 
-    m_volumeSlider->setRange(0, kVolumeSliderScale);
-    m_volumeSlider->setValue(qRound(storedSoundLevel() * kVolumeSliderScale));
-    connect(m_volumeSlider, &QSlider::valueChanged, this,
-            [this](int value) { setSoundLevel(float(value) / float(kVolumeSliderScale)); });
+    m_volumeSlider->setRange(0, 1);
+    m_volumeSlider->setDoubleValue(storedSoundLevel());
+    connect(m_volumeSlider, &PWVolumeSlider::action, this, [this] { setSoundLevel(m_volumeSlider->floatValue()); });
     showPlayPauseState();
 }
 
@@ -311,8 +312,7 @@ void PWMainController::stop()
     setLoaderSpinning(false);
     showPlayPauseState();
     {
-        const QSignalBlocker quiet(m_progressBar);
-        m_progressBar->setValue(0);
+        m_progressBar->setDoubleValue(0);
     }
     reloadTracksTable();
 
@@ -359,9 +359,8 @@ void PWMainController::updateProgress(QTimer *timer)
     const qint64 remaining = length - current;
     if (remaining > 0 && length > 0) {
         m_remTimeField->setText(QStringLiteral("-") + timeString(QString::number(remaining)));
-        if (!m_progressBar->isSliderDown()) {
-            const QSignalBlocker quiet(m_progressBar);
-            m_progressBar->setValue(int(current * 100 / length));
+        if (!m_progressBar->isTracking()) {
+            m_progressBar->setDoubleValue(current * 100 / length);
         }
         m_progressBar->setEnabled(true);
     } else {
@@ -558,8 +557,7 @@ void PWMainController::volumeUp(QObject *sender)
     const float raised = float(std::min(1.0, level + 0.1));
     m_player->setVolume(raised);
     UserDefaults::standard().setDouble(kSoundLevel, double(raised));
-    const QSignalBlocker quiet(m_volumeSlider);
-    m_volumeSlider->setValue(qRound(raised * kVolumeSliderScale));
+    m_volumeSlider->setDoubleValue(raised);
 }
 
 void PWMainController::volumeDown(QObject *sender)
@@ -571,8 +569,7 @@ void PWMainController::volumeDown(QObject *sender)
     const float lowered = float(std::max(0.0, level - 0.1));
     m_player->setVolume(lowered);
     UserDefaults::standard().setDouble(kSoundLevel, double(lowered));
-    const QSignalBlocker quiet(m_volumeSlider);
-    m_volumeSlider->setValue(qRound(lowered * kVolumeSliderScale));
+    m_volumeSlider->setDoubleValue(lowered);
 }
 
 // --- Favourites and downloads
@@ -720,8 +717,8 @@ void PWMainController::reloadTracksTable()
 
 void PWMainController::setTickerText(const QString &text)
 {
-    if (m_tickerText)
-        m_tickerText->setText(text);
+    if (m_tickerView)
+        m_tickerView->setStringValue(text);
 }
 
 void PWMainController::showPlayPauseState()

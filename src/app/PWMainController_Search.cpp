@@ -19,7 +19,8 @@
 #include "ui_MainWindow.h"
 
 #include <QAbstractButton>
-#include <QButtonGroup>
+#include "PWSegmentedControl.h"
+
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTableView>
@@ -62,17 +63,14 @@ void PWMainController::setUpSearch()
     if (!m_searchDelegate)
         m_searchDelegate = std::make_unique<MainControllerSearchDelegate>(*this);
 
-    // The three buttons of the layout are the search-type control's segments, one mode each.
-    m_searchTypeControl = new QButtonGroup(m_window.get());
-    m_searchTypeControl->setExclusive(true);
-    m_searchTypeControl->addButton(m_ui->searchArtistButton, PWSearchModeArtist);
-    m_searchTypeControl->addButton(m_ui->searchTagsButton, PWSearchModeTags);
-    m_searchTypeControl->addButton(m_ui->searchSimilarButton, PWSearchModeSimilarArtists);
+    // One segment per search mode, in the modes' order.
+    m_searchTypeControl = m_ui->searchTypeControl;
+    m_searchTypeControl->setSegmentCount(3);
     const int mode = int(UserDefaults::standard().integerForKey(kCurrentSearchType));
-    if (QAbstractButton *segment = m_searchTypeControl->button(mode))
-        segment->setChecked(true);
+    m_searchTypeControl->setSelectedSegment(mode);
     m_searchField->setPlaceholderText(placeholderForSearchMode(mode));
-    connect(m_searchTypeControl, &QButtonGroup::idClicked, this, &PWMainController::radioTypeSelected);
+    connect(m_searchTypeControl, &PWSegmentedControl::action, this,
+            [this] { radioTypeSelected(m_searchTypeControl->selectedSegment()); });
     connect(m_searchField, &QLineEdit::returnPressed, this, &PWMainController::performSearchAction);
 }
 
@@ -92,9 +90,8 @@ void PWMainController::tearDownSearchAndNetwork()
 void PWMainController::radioTypeSelected(int segment)
 {
     UserDefaults::standard().setInteger(kCurrentSearchType, segment);
-    if (m_searchTypeControl)
-        if (QAbstractButton *button = m_searchTypeControl->button(segment); button && !button->isChecked())
-            button->setChecked(true);
+    if (m_searchTypeControl && m_searchTypeControl->selectedSegment() != segment)
+        m_searchTypeControl->setSelectedSegment(segment);
     if (m_searchField)
         m_searchField->setPlaceholderText(placeholderForSearchMode(segment));
 }

@@ -25,6 +25,9 @@ public:
     bool isContinuous() const { return m_continuous; }
     void setContinuous(bool continuous) { m_continuous = continuous; }
 
+    // Whether the listener is pressing or dragging the slider right now.
+    bool isTracking() const { return m_tracking; }
+
     // The value a press at this x of the view stands for.
     double valueForPosition(double x) const;
 

@@ -14,6 +14,7 @@
 #include "UserDefaults.h"
 #include "WebServiceSettings.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -23,9 +24,11 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include "JXTickerView.h"
+#include "PWProgressBar.h"
+#include "PWVolumeSlider.h"
 #include <QMainWindow>
 #include <QProgressBar>
-#include <QSlider>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
@@ -238,7 +241,10 @@ protected:
     }
     QString ticker() const
     {
-        return widget<QWidget>("tickerView")->findChild<QLabel *>()->text();
+        // A text wider than the ticker is held as a band: the text, ten spaces and the text.
+        const QString held = widget<JXTickerView>("tickerView")->stringValue();
+        const qsizetype gap = held.indexOf(QString(10, QLatin1Char(' ')));
+        return gap < 0 ? held : held.left(gap);
     }
     QString status() const { return UserDefaults::standard().stringForKey(kStatus); }
 
@@ -750,9 +756,10 @@ TEST_F(PWMainControllerPlaybackTest, VolumeStepsStayWithinZeroAndOne)
     for (int step = 0; step < 10; ++step)
         controller->volumeDown(nullptr);
     EXPECT_EQ(UserDefaults::standard().doubleForKey(QStringLiteral("SoundLevel")), 0.0) << "ten steps down reach silence";
-    EXPECT_EQ(widget<QSlider>("volumeSlider")->value(), 0);
+    EXPECT_EQ(widget<PWVolumeSlider>("volumeSlider")->doubleValue(), 0.0);
 
-    widget<QSlider>("volumeSlider")->setValue(40);
+    // The wheel over the slider is one of the listener's ways to move it.
+    widget<PWVolumeSlider>("volumeSlider")->scrollWheel(0.4);
     EXPECT_NEAR(UserDefaults::standard().doubleForKey(QStringLiteral("SoundLevel")), 0.4, 1e-6);
 }
 
@@ -761,7 +768,7 @@ TEST_F(PWMainControllerPlaybackTest, VolumeStepsStayWithinZeroAndOne)
 TEST_F(PWMainControllerPlaybackTest, TheDisplayWhileIdlePlayingAndPausedAndAfterStop)
 {
     auto *remaining = widget<QLabel>("remTimeField");
-    auto *progress = widget<QSlider>("progressBar");
+    auto *progress = widget<PWProgressBar>("progressBar");
     auto *playPause = widget<QToolButton>("playPauseButton");
     EXPECT_FALSE(widget<QToolButton>("favoriteButton")->isEnabled()) << "idle at start";
     EXPECT_FALSE(widget<QToolButton>("downloadButton")->isEnabled());
@@ -776,7 +783,7 @@ TEST_F(PWMainControllerPlaybackTest, TheDisplayWhileIdlePlayingAndPausedAndAfter
     controller->songSelected(nullptr);
     controller->updateProgress(nullptr);
     EXPECT_EQ(remaining->text(), QStringLiteral("-00:03"));
-    EXPECT_EQ(progress->value(), 0);
+    EXPECT_EQ(progress->doubleValue(), 0.0);
     EXPECT_TRUE(progress->isEnabled());
     EXPECT_TRUE(playPause->isChecked());
 
@@ -786,7 +793,7 @@ TEST_F(PWMainControllerPlaybackTest, TheDisplayWhileIdlePlayingAndPausedAndAfter
     EXPECT_FALSE(controller->player()->isPlaying());
     controller->updateProgress(nullptr);
     EXPECT_EQ(remaining->text(), QStringLiteral("-00:02"));
-    EXPECT_EQ(progress->value(), 33) << "1 of 3 seconds, rounded down";
+    EXPECT_EQ(int(progress->doubleValue()), 33) << "1 of 3 seconds";
     controller->pause();
     EXPECT_FALSE(controller->player()->isPlaying()) << "pause never starts a song";
     controller->playPause(nullptr);
@@ -799,7 +806,7 @@ TEST_F(PWMainControllerPlaybackTest, TheDisplayWhileIdlePlayingAndPausedAndAfter
     EXPECT_FALSE(controller->artworkDownloader());
     EXPECT_FALSE(controller->player()->hasMedia());
     EXPECT_TRUE(remaining->text().isEmpty());
-    EXPECT_EQ(progress->value(), 0);
+    EXPECT_EQ(progress->doubleValue(), 0.0);
     EXPECT_FALSE(playPause->isChecked());
     EXPECT_EQ(widget<QLabel>("tickerHeaderField")->text(), QStringLiteral("Powered by"));
     EXPECT_EQ(ticker(), QStringLiteral("The Echo Nest"));
@@ -866,4 +873,20 @@ TEST_F(PWMainControllerPlaybackTest, TheWindowWhileASongPlays)
     processEventsUntil([] { return false; }, 200);
     EXPECT_TRUE(window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/main-window-playing.png")));
     window->close();
+}
+
+// Renders the window with a song playing, for a look at the whole window; only on request.
+TEST_F(PWMainControllerPlaybackTest, RendersTheWindowWhilePlayingOnRequest)
+{
+    const QString dir = qEnvironmentVariable("TUNELO_RENDER_DIR");
+    if (dir.isEmpty())
+        GTEST_SKIP() << "set TUNELO_RENDER_DIR to write the picture";
+    window->resize(1100, 680);
+    window->show();
+    showPlaylist({fileSong(QStringLiteral("a"), QStringLiteral("A song with a rather long name that scrolls"))});
+    controller->songSelected(nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return controller->player()->currentTime() >= 1; }));
+    controller->updateProgress(nullptr);
+    QApplication::processEvents();
+    window->grab().save(dir + QStringLiteral("/main-window-playing.png"));
 }

@@ -15,7 +15,7 @@
 #include "UserDefaults.h"
 #include "WebServiceSettings.h"
 
-#include <QAbstractButton>
+#include "PWSegmentedControl.h"
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -256,13 +256,19 @@ TEST_F(SearchWindowTest, EachSearchModeAsksForItsKindOfSongs)
     server.setRoute(kSimilarSearch, xmlAnswer(answer));
     openWindow();
     QMainWindow *window = controller->window();
-    const QStringList buttons = {QStringLiteral("searchArtistButton"), QStringLiteral("searchTagsButton"),
-                                 QStringLiteral("searchSimilarButton")};
+    auto *searchType = window->findChild<PWSegmentedControl *>(QStringLiteral("searchTypeControl"));
+    ASSERT_TRUE(searchType);
+    const auto segmentCentre = [searchType](int segment) {
+        double x = 0;
+        for (int earlier = 0; earlier < segment; ++earlier)
+            x += searchType->widthForSegment(earlier);
+        return QPoint(int(x + searchType->widthForSegment(segment) / 2), searchType->height() / 2);
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         server.clearRequests();
         const qsizetype before = dataManager()->searches()->size();
-        window->findChild<QAbstractButton *>(buttons.at(c.segment))->click();
+        QTest::mouseClick(searchType, Qt::LeftButton, {}, segmentCentre(c.segment));
         EXPECT_EQ(UserDefaults::standard().integerForKey(QStringLiteral("CurrentSearchType")), c.segment);
         EXPECT_EQ(controller->searchField()->placeholderText(), c.placeholder);
 
