@@ -198,6 +198,18 @@ private:
     bool m_connectedToInternet = true;
     QList<QMenu *> m_menus;
 
+    // --- Source-list editing (PWMainController_SourceListEditing.cpp)
+public:
+    void addPlaylistAction(QObject *sender = nullptr);
+    void addPlaylistFromSelectionAction(QObject *sender = nullptr);
+    void removePlaylistAction(QObject *sender = nullptr);
+    void editPlaylistAction(QObject *sender = nullptr);
+
+private:
+    // The buttons under the source list and the action button's menu.
+    void connectSourceListEditing();
+    // --- end of source-list editing
+
     // --- Playback control and now playing (PWMainController_Playback.cpp)
 public:
     // Replaces the snapshot with the context of the list now shown (no "Track" yet).
