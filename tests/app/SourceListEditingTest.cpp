@@ -217,15 +217,15 @@ TEST_F(SourceListEditingTest, TheTitleEditorStaysOpenOnAnEmptyName)
     editor->clear();
     QTest::keyClick(editor, Qt::Key_Return);
     QCoreApplication::processEvents();
-    EXPECT_EQ(view->state(), QAbstractItemView::EditingState) << "the editor closed on an empty name";
+    EXPECT_EQ(view->indexWidget(indexAt({PWSourcePlaylists, 0})), editor) << "the editor closed on an empty name";
     EXPECT_EQ(manager->playlists()->dictionaryAt(0)->string(key::Name), QStringLiteral("One"));
 
     // A search is not offered for editing at all.
     QTest::keyClick(editor, Qt::Key_Escape);
-    ASSERT_NE(view->state(), QAbstractItemView::EditingState);
+    ASSERT_EQ(view->indexWidget(indexAt({PWSourcePlaylists, 0})), nullptr);
     controller->setSelectionIndexPath({PWSourceRecentSearches, 0});
     controller->editPlaylist();
-    EXPECT_NE(view->state(), QAbstractItemView::EditingState);
+    EXPECT_EQ(view->indexWidget(indexAt({PWSourceRecentSearches, 0})), nullptr);
 
     // Enter with a name ends the editing and stores it.
     controller->setSelectionIndexPath({PWSourcePlaylists, 2});
@@ -234,7 +234,8 @@ TEST_F(SourceListEditingTest, TheTitleEditorStaysOpenOnAnEmptyName)
     ASSERT_NE(second, nullptr);
     second->setText(QStringLiteral("Renamed"));
     QTest::keyClick(second, Qt::Key_Return);
-    EXPECT_NE(view->state(), QAbstractItemView::EditingState);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->indexWidget(indexAt({PWSourcePlaylists, 2})), nullptr);
     EXPECT_EQ(manager->playlists()->dictionaryAt(2)->string(key::Name), QStringLiteral("Renamed"));
     expectTreeAndRecordsInStep();
 }
