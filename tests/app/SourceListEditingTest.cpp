@@ -457,6 +457,9 @@ TEST_F(SourceListEditingTest, APlaylistMovesWithinPlaylists)
     setPlaylists({playlist(10, QStringLiteral("P0")), playlist(11, QStringLiteral("P1")), playlist(12, QStringLiteral("P2")),
                   playlist(13, QStringLiteral("P3")), playlist(14, QStringLiteral("P4")), playlist(15, QStringLiteral("P5"))});
     build();
+    // P3 plays while shown; moving another list must leave playback on P3, at its new place.
+    controller->setSelectionIndexPath({PWSourcePlaylists, 3});
+    host.play(PWSourcePlaylists, 3, manager->playlists()->dictionaryAt(3));
     SourceListModel *model = controller->treeController();
     const QModelIndex playlists = indexAt({PWSourcePlaylists});
     const std::unique_ptr<QMimeData> drag(model->mimeData({indexAt({PWSourcePlaylists, 2})}));
@@ -479,6 +482,10 @@ TEST_F(SourceListEditingTest, APlaylistMovesWithinPlaylists)
     EXPECT_EQ(manager->currentPlaylistIndex(), 4);
     EXPECT_EQ(manager->currentName(), QStringLiteral("P2"));
     EXPECT_EQ(namesOf(readBack()->playlists()), moved);
+    ASSERT_TRUE(host.now);
+    EXPECT_EQ(host.now->integer(key::PlaylistUID), 13);
+    EXPECT_EQ(host.now->integer(key::PlaylistIndex), 2);
+    EXPECT_EQ(host.stops, 0);
 
     // Dropped onto a row, it takes that row's place, upwards and downwards.
     const std::unique_ptr<QMimeData> again(model->mimeData({indexAt({PWSourcePlaylists, 4})}));
