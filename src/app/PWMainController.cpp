@@ -219,6 +219,7 @@ void PWMainController::awakeFromNib()
 
     // The playback controls and the now-playing display.
     connectPlaybackControls();
+    connectSourceListEditing();
 
     // 18. The idle state.
     showIdleState();

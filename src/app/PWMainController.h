@@ -208,6 +208,18 @@ private:
     bool m_connectedToInternet = true;
     QList<QMenu *> m_menus;
 
+    // --- Source-list editing (PWMainController_SourceListEditing.cpp)
+public:
+    void addPlaylistAction(QObject *sender = nullptr);
+    void addPlaylistFromSelectionAction(QObject *sender = nullptr);
+    void removePlaylistAction(QObject *sender = nullptr);
+    void editPlaylistAction(QObject *sender = nullptr);
+
+private:
+    // The buttons under the source list and the action button's menu.
+    void connectSourceListEditing();
+    // --- end of source-list editing
+
     // --- Playback control and now playing (PWMainController_Playback.cpp)
 public:
     // Replaces the snapshot with the context of the list now shown (no "Track" yet).
@@ -304,9 +316,6 @@ public:
 
     // Actions of the menus that other roles of the controller carry out.
     void sharePlaylistAction(QObject *sender = nullptr);
-    void addPlaylistAction(QObject *sender = nullptr);
-    void addPlaylistFromSelectionAction(QObject *sender = nullptr);
-    void removePlaylistAction(QObject *sender = nullptr);
 
 signals:
     // Files and folders chosen to be added to the library; the application's delegate imports them.

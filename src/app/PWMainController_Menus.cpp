@@ -241,7 +241,6 @@ void PWMainController::connectMenusAndKeys()
     auto filter = std::make_unique<MainWindowKeyFilter>(*this, *m_window);
     qApp->installEventFilter(filter.get());
     m_keyFilter = std::move(filter);
-    connect(m_addFolderButton, &QToolButton::clicked, this, [this] { addToLibrary(m_addFolderButton); });
     windowDidResize();
 }
 
@@ -425,24 +424,6 @@ void PWMainController::sharePlaylistAction(QObject *sender)
     // The item's tag is what follows the upload: 2 offers the link to Twitter, anything else
     // copies it.
     sharePlaylistAction(sender ? sender->property("tag").toInt() : 0);
-}
-
-void PWMainController::addPlaylistAction(QObject *sender)
-{
-    // Source-list editing adds playlists; that role replaces this.
-    Q_UNUSED(sender);
-}
-
-void PWMainController::addPlaylistFromSelectionAction(QObject *sender)
-{
-    // Source-list editing adds playlists; that role replaces this.
-    Q_UNUSED(sender);
-}
-
-void PWMainController::removePlaylistAction(QObject *sender)
-{
-    // Source-list editing removes playlists and searches; that role replaces this.
-    Q_UNUSED(sender);
 }
 
 } // namespace tunelo

@@ -110,6 +110,12 @@ void PWSourceListController::setOutlineView(QTreeView *outlineView)
     palette.setColor(QPalette::Base, kSourceListBackground);
     palette.setColor(QPalette::Window, kSourceListBackground);
     outlineView->setPalette(palette);
+    // Entries are dragged within the list, and songs dropped onto playlists from the tracks table.
+    outlineView->setDragEnabled(true);
+    outlineView->setAcceptDrops(true);
+    outlineView->setDropIndicatorShown(true);
+    outlineView->setDragDropMode(QAbstractItemView::DragDrop);
+    outlineView->setDefaultDropAction(Qt::MoveAction);
     outlineView->expandAll();
     // Groups are always open: the list has no disclosure triangles to open them with.
     connect(m_treeController, &QAbstractItemModel::rowsInserted, outlineView,

@@ -108,7 +108,40 @@ public:
     static QString searchURLForKind(qint64 kind);
     static QString playlistURLForKind(qint64 kind);
 
+    // --- Editing the list (PWSourceListController_Editing.cpp). Each change is made to the
+    // library's records and to the tree together, and ends with a save of the library.
+    // Starts editing the selected entry's title in place, when it may take a new name.
+    void editPlaylist();
+    // Appends an empty playlist named "Untitled playlist" and shows it.
+    void addPlaylist();
+    // Appends a playlist of the songs selected in the tracks table, named after their artist
+    // when they all have the same one.
+    void addPlaylistFromSelection();
+    // Removes the selected playlist (after asking, unless the listener silenced the question)
+    // or recent search.
+    void removePlaylist();
+    // The nodes of the last node drag, until the next one starts.
+    NodeList dragNodesArray() const { return m_dragNodesArray; }
+    void setDragNodesArray(const NodeList &nodes) { m_dragNodesArray = nodes; }
+
+    bool controlTextShouldEndEditing(const QString &text) override;
+    void controlTextDidEndEditing(const NodePtr &item, const QString &text) override;
+    bool outlineViewWriteItems(const NodeList &items, QMimeData *pasteboard) override;
+    Qt::DropAction outlineViewValidateDrop(const QMimeData *drag, NodePtr &item, int &childIndex) override;
+    bool outlineViewAcceptDrop(const QMimeData *drag, const NodePtr &item, int childIndex) override;
+
 private:
+    // Editing side (PWSourceListController_Editing.cpp).
+    NodePtr group(int category) const;
+    // The node's position in its group; -1 for a node that is not an entry of a group.
+    int positionInGroup(const NodePtr &node) const;
+    void selectForAddition();
+    bool acceptSongDrop(const QMimeData *drag, const NodePtr &item);
+    bool acceptNodeDrop(const QMimeData *drag, int childIndex);
+    // Puts the snapshot's "Playlist Index" back on the playing list after lists moved.
+    void followPlayingListPosition();
+    NodeList m_dragNodesArray;
+
     void viewSelectionChanged();
     void mirrorSelectionToView();
     QPixmap cachedImage(const QString &name) const;

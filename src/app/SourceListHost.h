@@ -43,6 +43,13 @@ public:
     virtual int nowplayingFilterType() const = 0;
     virtual QList<int> nowplayingIndexPath() const = 0;
     virtual RecordPtr nowplayingTrack() const = 0;
+
+    // What editing the list needs of the playing state: the playing list's "ID" (-1 when
+    // nothing plays), the snapshot that follows the playing list (null when nothing plays), and
+    // stopping playback when the playing list goes away.
+    virtual int nowplayingPlaylistUID() = 0;
+    virtual DictionaryPtr snapshot() = 0;
+    virtual void stop() = 0;
 };
 
 } // namespace tunelo

@@ -1,11 +1,17 @@
 #include "SourceListModel.h"
 
+#include "TrackTableCell.h"
+
 #include <QAbstractItemView>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QValidator>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTreeView>
 
 #include <algorithm>
+#include <memory>
 
 namespace tunelo {
 
@@ -22,6 +28,20 @@ void paintSelection(QPainter *painter, const QRect &row)
     painter->fillRect(QRect(row.left(), row.top(), row.width(), 1), QColor(145, 176, 219));
 }
 
+// Lets the item view's editor ask the controller whether the text may end the editing.
+class EditedTitleValidator : public QValidator {
+public:
+    EditedTitleValidator(SourceListOutlineDelegate *delegate, QObject *parent) : QValidator(parent), m_delegate(delegate) {}
+
+    State validate(QString &input, int &) const override
+    {
+        return !m_delegate || m_delegate->controlTextShouldEndEditing(input) ? Acceptable : Intermediate;
+    }
+
+private:
+    SourceListOutlineDelegate *m_delegate;
+};
+
 int depthOf(const QModelIndex &index)
 {
     int depth = 0;
@@ -33,6 +53,28 @@ int depthOf(const QModelIndex &index)
 } // namespace
 
 SourceListOutlineDelegate::~SourceListOutlineDelegate() = default;
+
+bool SourceListOutlineDelegate::controlTextShouldEndEditing(const QString &)
+{
+    return true;
+}
+
+void SourceListOutlineDelegate::controlTextDidEndEditing(const NodePtr &, const QString &) {}
+
+bool SourceListOutlineDelegate::outlineViewWriteItems(const NodeList &, QMimeData *)
+{
+    return false;
+}
+
+Qt::DropAction SourceListOutlineDelegate::outlineViewValidateDrop(const QMimeData *, NodePtr &, int &)
+{
+    return Qt::IgnoreAction;
+}
+
+bool SourceListOutlineDelegate::outlineViewAcceptDrop(const QMimeData *, const NodePtr &, int)
+{
+    return false;
+}
 
 SourceListModel::SourceListModel(QObject *parent) : QAbstractItemModel(parent) {}
 
@@ -125,6 +167,16 @@ bool SourceListModel::removeNode(const NodePtr &node)
     return true;
 }
 
+bool SourceListModel::moveNode(const NodePtr &node, const IndexPath &path)
+{
+    if (!pathForNode(node) || path.isEmpty())
+        return false;
+    // Views follow a removal and an insertion as well as a move, and the two never disagree
+    // about where the node is in between.
+    removeNode(node);
+    return insertNode(path, node);
+}
+
 void SourceListModel::nodeChanged(const NodePtr &node)
 {
     const QModelIndex index = indexForNode(node);
@@ -193,8 +245,15 @@ bool SourceListModel::setData(const QModelIndex &index, const QVariant &value, i
     const NodePtr node = nodeForIndex(index);
     if (!node || role != Qt::EditRole)
         return false;
-    node->setNodeTitle(value.toString());
+    const QString title = value.toString();
+    // The editor may also close without Enter (the list loses the focus); a refused text is
+    // dropped then, the title stays.
+    if (m_delegate && !m_delegate->controlTextShouldEndEditing(title))
+        return false;
+    node->setNodeTitle(title);
     emit dataChanged(index, index);
+    if (m_delegate)
+        m_delegate->controlTextDidEndEditing(node, title);
     return true;
 }
 
@@ -210,7 +269,70 @@ Qt::ItemFlags SourceListModel::flags(const QModelIndex &index) const
         flags |= Qt::ItemIsSelectable;
     if (m_delegate->outlineViewShouldEditTableColumn(m_view, NameColumn, node))
         flags |= Qt::ItemIsEditable;
+    // Whether a drag may start or land here is the controller's answer for the whole drag;
+    // every row lets the view ask it.
+    flags |= Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
     return flags;
+}
+
+QStringList SourceListModel::mimeTypes() const
+{
+    return {TuneloNodesPBoardType, TableViewDataType};
+}
+
+QMimeData *SourceListModel::mimeData(const QModelIndexList &indexes) const
+{
+    if (!m_delegate)
+        return nullptr;
+    NodeList nodes;
+    for (const QModelIndex &index : indexes)
+        if (const NodePtr node = nodeForIndex(index); node && !nodes.contains(node))
+            nodes << node;
+    if (nodes.isEmpty())
+        return nullptr;
+    auto pasteboard = std::make_unique<QMimeData>();
+    if (!m_delegate->outlineViewWriteItems(nodes, pasteboard.get()))
+        return nullptr;
+    return pasteboard.release();
+}
+
+Qt::DropActions SourceListModel::supportedDragActions() const
+{
+    return Qt::MoveAction;
+}
+
+Qt::DropActions SourceListModel::supportedDropActions() const
+{
+    // Songs come from the tracks table, which offers a copy as well as a move.
+    return Qt::MoveAction | Qt::CopyAction;
+}
+
+std::pair<NodePtr, int> SourceListModel::proposedTarget(int row, const QModelIndex &parent) const
+{
+    if (!parent.isValid())
+        return {NodePtr(), row};
+    return {nodeForIndex(parent), row};
+}
+
+bool SourceListModel::canDropMimeData(const QMimeData *data, Qt::DropAction, int row, int,
+                                      const QModelIndex &parent) const
+{
+    if (!m_delegate || !data)
+        return false;
+    auto [item, childIndex] = proposedTarget(row, parent);
+    return m_delegate->outlineViewValidateDrop(data, item, childIndex) != Qt::IgnoreAction;
+}
+
+bool SourceListModel::dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int,
+                                   const QModelIndex &parent)
+{
+    if (!m_delegate || !data || action == Qt::IgnoreAction)
+        return false;
+    auto [item, childIndex] = proposedTarget(row, parent);
+    // The view asks again before it drops; a caller that did not is refused all the same.
+    if (m_delegate->outlineViewValidateDrop(data, item, childIndex) == Qt::IgnoreAction)
+        return false;
+    return m_delegate->outlineViewAcceptDrop(data, item, childIndex);
 }
 
 // --- The selection
@@ -284,7 +406,11 @@ QWidget *SourceListItemDelegate::createEditor(QWidget *parent, const QStyleOptio
 {
     const QStyleOptionViewItem shifted = indented(option, index);
     QStyledItemDelegate *cell = preparedCell(shifted, index);
-    return cell ? cell->createEditor(parent, shifted, index) : nullptr;
+    QWidget *editor = cell ? cell->createEditor(parent, shifted, index) : nullptr;
+    // Enter does not end the editing of a text the controller refuses: the editor stays open.
+    if (auto *line = qobject_cast<QLineEdit *>(editor))
+        line->setValidator(new EditedTitleValidator(m_delegate, line));
+    return editor;
 }
 
 void SourceListItemDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,

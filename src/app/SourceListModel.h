@@ -6,9 +6,14 @@
 #include <QItemSelectionModel>
 #include <QStyledItemDelegate>
 
+class QMimeData;
 class QTreeView;
 
 namespace tunelo {
+
+// The pasteboard type of entries dragged within the source list. It carries no data: the
+// dragged nodes stay with the controller for the length of the drag.
+inline const QString TuneloNodesPBoardType = QStringLiteral("application/x-tunelo-nodespboardtype");
 
 // The questions a source list asks about its rows, answered by its controller. The names are
 // those of the platform's outline-view delegate; the model and the item delegate below are the
@@ -28,6 +33,19 @@ public:
     // Gives the cell the row's icon and enabled state just before it draws.
     virtual void outlineViewWillDisplayCell(const QTreeView *outlineView, QStyledItemDelegate *cell,
                                             const QString &column, const NodePtr &item) = 0;
+
+    // In-place editing of a title: whether the edited text may end the editing (a refused text
+    // keeps the editor open), and the new title once it is taken.
+    virtual bool controlTextShouldEndEditing(const QString &text);
+    virtual void controlTextDidEndEditing(const NodePtr &item, const QString &text);
+
+    // Dragging nodes out and dropping onto the list. `item` and `childIndex` name the proposed
+    // target as the platform does: a drop onto a node has the child index -1, a drop between
+    // the children of a group the position among them. Validation may retarget the drop; an
+    // empty answer refuses it.
+    virtual bool outlineViewWriteItems(const NodeList &items, QMimeData *pasteboard);
+    virtual Qt::DropAction outlineViewValidateDrop(const QMimeData *drag, NodePtr &item, int &childIndex);
+    virtual bool outlineViewAcceptDrop(const QMimeData *drag, const NodePtr &item, int childIndex);
 };
 
 // The tree of the source list as a Qt model: the top-level nodes are the rows at the root, a
@@ -59,6 +77,8 @@ public:
     // the path leads nowhere or into a leaf.
     bool insertNode(const IndexPath &path, const NodePtr &node);
     bool removeNode(const NodePtr &node);
+    // Moves a node to a path of the tree as it stands after the node has left its place.
+    bool moveNode(const NodePtr &node, const IndexPath &path);
     // Tells the views that a node's look or state changed.
     void nodeChanged(const NodePtr &node);
 
@@ -70,7 +90,20 @@ public:
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+    Qt::DropActions supportedDropActions() const override;
+    bool canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                         const QModelIndex &parent) const override;
+    bool dropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
+                      const QModelIndex &parent) override;
+
 private:
+    // The platform's (item, child index) for Qt's (parent, row): a drop onto a row arrives as
+    // that row with the row -1; a drop on the empty area below the rows has no item.
+    std::pair<NodePtr, int> proposedTarget(int row, const QModelIndex &parent) const;
+
     NodeList m_contents;
     SourceListOutlineDelegate *m_delegate = nullptr;
     const QTreeView *m_view = nullptr;

@@ -1,4 +1,5 @@
 #include "FileViewController.h"
+#include "JXTickerView.h"
 
 #include "AudioFixtures.h"
 #include "LibrarySettings.h"
@@ -499,9 +500,9 @@ TEST_F(FileViewControllerTest, EditingThePlayingSongUpdatesTheTicker)
     openFromTracks();
     ASSERT_TRUE(controller->nowplayingTrack());
     EXPECT_EQ(controller->nowplayingTrack()->string(key::Artist), QStringLiteral("Renamed"));
-    QLabel *ticker = window->findChild<QWidget *>(QStringLiteral("tickerView"))->findChild<QLabel *>();
+    auto *ticker = window->findChild<JXTickerView *>(QStringLiteral("tickerView"));
     ASSERT_TRUE(ticker);
-    EXPECT_TRUE(ticker->text().contains(QStringLiteral("Renamed"))) << ticker->text().toStdString();
+    EXPECT_TRUE(ticker->stringValue().contains(QStringLiteral("Renamed"))) << ticker->stringValue().toStdString();
 }
 
 TEST_F(FileViewControllerTest, OutsideLibraryAndPlaylistsOnlyAOneDownloadedRowMayBeEdited)

@@ -56,6 +56,9 @@ public:
     int nowplayingFilterType() const override { return playingFilter; }
     QList<int> nowplayingIndexPath() const override { return playingIndexPath; }
     RecordPtr nowplayingTrack() const override { return playing; }
+    int nowplayingPlaylistUID() override { return -1; }
+    DictionaryPtr snapshot() override { return {}; }
+    void stop() override {}
 
     RecordPtr playing;
     int playingSource = -1;
