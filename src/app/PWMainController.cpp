@@ -3,12 +3,15 @@
 #include "AppSettings.h"
 #include "LibrarySettings.h"
 #include "DataManagerStreamerDelegate.h"
+#include "InfoPageSettings.h"
 #include "JXNetwork.h"
 #include "MainControllerSearchDelegate.h"
+#include "MainControllerWebViewDelegate.h"
 #include "PWDataManager.h"
 #include "PWPlayer.h"
 #include "PWPlayerDelegate.h"
 #include "PWSourceListController.h"
+#include "PWWebViewController.h"
 #include "RecordKeys.h"
 #include "StringFormat.h"
 #include "UserDefaults.h"
@@ -65,6 +68,7 @@ void PWMainController::initialize()
 {
     static const bool registered = [] {
         QVariantMap defaults = settings::libraryDefaults();
+        defaults.insert(settings::infoPageDefaults());
         defaults.insert(QStringLiteral("CurrentSearchType"), 0);
         defaults.insert(settings::MusicFolder, UserDefaults::expandTilde(settings::MusicFolderDefault));
         defaults.insert(QStringLiteral("SoundLevel"), 1.0);
@@ -172,6 +176,9 @@ void PWMainController::awakeFromNib()
 
     // 4. Connected until the network watcher says otherwise.
     m_connectedToInternet = true;
+
+    // 5. The information pages, which the source list shows for Now Playing.
+    setUpWebController();
 
     // 6. The bottom bar is 30 points high.
     m_ui->statusBarFrame->setFixedHeight(30);
@@ -377,16 +384,6 @@ QList<int> PWMainController::nowplayingIndexPath() const
         for (const Value &position : *positions)
             path.append(int(position.toInteger(-1)));
     return path;
-}
-
-void PWMainController::loadInformationForNowPlayingTrack()
-{
-    // The information pages join the window later; until then the pane stays empty.
-}
-
-void PWMainController::loadErrorPage(const QString &message)
-{
-    Q_UNUSED(message);
 }
 
 bool PWMainController::playerHasMedia() const

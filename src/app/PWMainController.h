@@ -40,6 +40,8 @@ class PWPlayer;
 class PWPlaylistDownloader;
 class PWSongInfoDownloader;
 class PWSourceListController;
+class PWWebViewController;
+class MainControllerWebViewDelegate;
 class MainControllerPlayerDelegate;
 class MainControllerSongInfoDelegate;
 struct Notification;
@@ -77,7 +79,7 @@ public:
 
     // SourceListHost
     QWidget *placeHolderView() override { return m_placeHolderView; }
-    QWidget *informationView() override { return nullptr; }
+    QWidget *informationView() override;
     void loadInformationForNowPlayingTrack() override;
     void loadErrorPage(const QString &message) override;
     void clearURLField() override;
@@ -256,8 +258,8 @@ private:
     void showPlayPauseState();
     void setLoaderSpinning(bool spinning);
     void showArtworkImage(const QPixmap &image);
-    // Where the information pages will take over: the song information of the playing song, and
-    // the start page after a stop. Until those pages join the window they show nothing.
+    // The information pages' side: the song information of the playing song, and the start page
+    // after a stop.
     void passSongInformationToWebController(const PWSongInfoDownloader &answer);
     void loadStoppedPageInInformationView();
 
@@ -270,6 +272,20 @@ private:
     // Shared so that the adapter's type stays private to the playback file.
     std::shared_ptr<MainControllerSongInfoDelegate> m_songInfoDelegate;
     std::shared_ptr<PWSongInfoDownloader> m_artworkDownloader;
+
+    // --- Information pages (PWMainController_Information.cpp)
+public:
+    PWWebViewController *webController() const;
+    // A "tunelo://open/playlist/" address: the shared playlist with that id.
+    void openSharedPlaylist(const QString &shareID);
+
+private:
+    void setUpWebController();
+
+    // Declared before the pages' controller, which calls it until it goes.
+    std::unique_ptr<MainControllerWebViewDelegate> m_webViewDelegate;
+    std::unique_ptr<PWWebViewController> m_webController;
+    // --- end of information pages
 };
 
 } // namespace tunelo
