@@ -1,13 +1,16 @@
 #include "../webservices/WebServiceTestSupport.h"
 
+#include "AppDelegate.h"
 #include "PWDataManager.h"
 #include "PWMainController.h"
 #include "PWSourceListController.h"
 #include "PWWebViewController.h"
+#include "ScriptedModalPresenter.h"
 #include "TuneloURLScheme.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -21,6 +24,7 @@
 
 using namespace tunelo;
 using namespace tunelo::test;
+using tunelo::test::ScopedScriptedPresenter;
 
 namespace {
 
@@ -122,5 +126,28 @@ TEST_F(InformationViewTest, NowPlayingShowsTheInformationPagesInThePane)
     EXPECT_TRUE(waitFor([&] { return web.server.requestCount() >= 1; }));
 
     window->close();
+    controller.dataManager()->waitForPendingSaves();
+}
+
+TEST_F(InformationViewTest, AddressesOpenedWithTheApplicationReachTheInformationPages)
+{
+    ScopedScriptedPresenter presenter;
+    presenter->answerNextDialog([](QDialog &) { return int(QDialog::Accepted); });
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(delegate.mainController());
+    PWMainController &controller = *delegate.mainController();
+
+    LogCapture log;
+    // The fixture server knows no search; the window says so.
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    // Neither address is a file to import: no busy panel, nothing added to the library.
+    delegate.applicationOpenFiles({QStringLiteral("tunelo://open/playlist/ab%20c"), QStringLiteral("tunelo://search/artist/Los+Ni%C3%B1os")});
+    EXPECT_TRUE(log.anyContains(QStringLiteral("Shared playlist not opened: ab%20c")));
+    ASSERT_TRUE(controller.playlistDownloader());
+    EXPECT_TRUE(waitFor([&] { return web.server.requestCount() >= 1; }));
+    const QByteArray target = web.server.requests().first().target;
+    EXPECT_TRUE(target.contains("Los") && target.contains("Ni")) << target.toStdString();
+    EXPECT_TRUE(waitFor([&] { return !presenter->alerts.empty(); }));
     controller.dataManager()->waitForPendingSaves();
 }
