@@ -6,6 +6,7 @@
 #include "PWDataManager.h"
 #include "PWMainController.h"
 #include "RecordKeys.h"
+#include "TuneloURLScheme.h"
 #include "XmlPropertyList.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <malloc.h>
 #include <random>
 
@@ -117,6 +119,13 @@ int main(int argc, char **argv)
     ::setenv("XDG_DATA_HOME", QFile::encodeName(home.path() + QStringLiteral("/data")).constData(), 1);
     if (!std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The window embeds the web engine, which refuses to start its sandbox as root and has no GPU
+    // when headless; it learns the application's scheme before the application object exists.
+    if (geteuid() == 0)
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+    registerTuneloURLScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -2,12 +2,17 @@
 #include "CrashReporter.h"
 #include "PWMainController.h"
 #include "SingleInstance.h"
+#include "TuneloURLScheme.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char **argv)
 {
+    // The web engine learns its address schemes, and shares its drawing contexts, only if told
+    // before the application object exists.
+    tunelo::registerTuneloURLScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tunelo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tunelo"));

@@ -8,6 +8,7 @@
 #include "PWBusyPanel.h"
 #include "PWDataManager.h"
 #include "PWMainController.h"
+#include "PWWebViewController.h"
 #include "PreferencesController.h"
 #include "RecordKeys.h"
 #include "UserDefaults.h"
@@ -170,9 +171,20 @@ void AppDelegate::openReadMe()
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
-void AppDelegate::applicationOpenFiles(const QStringList &paths)
+void AppDelegate::applicationOpenFiles(const QStringList &arguments)
 {
-    if (paths.isEmpty() || !m_myWindowController)
+    if (arguments.isEmpty() || !m_myWindowController)
+        return;
+    // The application's own addresses ("tunelo://open/playlist/...") go to the information
+    // pages, which dispatch them; everything else is a file to import.
+    QStringList paths;
+    for (const QString &argument : arguments) {
+        if (!argument.startsWith(QLatin1String("tunelo://")))
+            paths.append(argument);
+        else if (PWWebViewController *pages = m_myWindowController->webController())
+            pages->getUrl(argument);
+    }
+    if (paths.isEmpty())
         return;
     if (isLibraryFileOpenRequest(paths)) {
         m_myWindowController->showWindow();

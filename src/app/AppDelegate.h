@@ -33,7 +33,8 @@ public:
     void openAboutWindow();
     void openFeedbackForm();
     void openReadMe();
-    // Files opened with the application: imported into the library under the busy panel.
+    // Files opened with the application: imported into the library under the busy panel; the
+    // application's own "tunelo://" addresses among them go to the information pages.
     void applicationOpenFiles(const QStringList &paths);
     void addFiles(const QStringList &paths);
     // The listener chose files and folders to add.

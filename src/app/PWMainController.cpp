@@ -3,8 +3,10 @@
 #include "AppSettings.h"
 #include "LibrarySettings.h"
 #include "DataManagerStreamerDelegate.h"
+#include "InfoPageSettings.h"
 #include "JXNetwork.h"
 #include "MainControllerSearchDelegate.h"
+#include "MainControllerWebViewDelegate.h"
 #include "PWDataManager.h"
 #include "PWPlayer.h"
 #include "PWPlayerDelegate.h"
@@ -12,6 +14,7 @@
 #include "PWSplitView.h"
 #include "PWWindow.h"
 #include "RoundedBox.h"
+#include "PWWebViewController.h"
 #include "RecordKeys.h"
 #include "StringFormat.h"
 #include "UserDefaults.h"
@@ -68,6 +71,7 @@ void PWMainController::initialize()
 {
     static const bool registered = [] {
         QVariantMap defaults = settings::libraryDefaults();
+        defaults.insert(settings::infoPageDefaults());
         defaults.insert(QStringLiteral("CurrentSearchType"), 0);
         defaults.insert(settings::MusicFolder, UserDefaults::expandTilde(settings::MusicFolderDefault));
         defaults.insert(QStringLiteral("SoundLevel"), 1.0);
@@ -177,6 +181,9 @@ void PWMainController::awakeFromNib()
 
     // 4. Connected until the network watcher says otherwise.
     m_connectedToInternet = true;
+
+    // 5. The information pages, which the source list shows for Now Playing.
+    setUpWebController();
 
     // 6. The bottom bar is 30 points high.
     m_ui->statusBarFrame->setFixedHeight(30);
@@ -387,16 +394,6 @@ QList<int> PWMainController::nowplayingIndexPath() const
         for (const Value &position : *positions)
             path.append(int(position.toInteger(-1)));
     return path;
-}
-
-void PWMainController::loadInformationForNowPlayingTrack()
-{
-    // The information pages join the window later; until then the pane stays empty.
-}
-
-void PWMainController::loadErrorPage(const QString &message)
-{
-    Q_UNUSED(message);
 }
 
 bool PWMainController::playerHasMedia() const

@@ -49,6 +49,8 @@ class PWPlaylistDownloader;
 class PWPlaylistUploader;
 class PWSongInfoDownloader;
 class PWSourceListController;
+class PWWebViewController;
+class MainControllerWebViewDelegate;
 class MainControllerPlayerDelegate;
 class MainControllerSongInfoDelegate;
 class MainControllerInfoPanelDelegate;
@@ -89,7 +91,7 @@ public:
 
     // SourceListHost
     QWidget *placeHolderView() override { return m_placeHolderView; }
-    QWidget *informationView() override { return nullptr; }
+    QWidget *informationView() override;
     void loadInformationForNowPlayingTrack() override;
     void loadErrorPage(const QString &message) override;
     void clearURLField() override;
@@ -278,8 +280,8 @@ private:
     void showPlayPauseState();
     void setLoaderSpinning(bool spinning);
     void showArtworkImage(const QPixmap &image);
-    // Where the information pages will take over: the song information of the playing song, and
-    // the start page after a stop. Until those pages join the window they show nothing.
+    // The information pages' side: the song information of the playing song, and the start page
+    // after a stop.
     void passSongInformationToWebController(const PWSongInfoDownloader &answer);
     void loadStoppedPageInInformationView();
 
@@ -365,6 +367,17 @@ private:
     std::shared_ptr<MainControllerShareDelegate> m_shareDelegate;
     std::shared_ptr<ShareWindowController> m_shareWindowController;
     // --- end of playlist sharing
+    // --- Information pages (PWMainController_Information.cpp)
+public:
+    PWWebViewController *webController() const;
+
+private:
+    void setUpWebController();
+
+    // Declared before the pages' controller, which calls it until it goes.
+    std::unique_ptr<MainControllerWebViewDelegate> m_webViewDelegate;
+    std::unique_ptr<PWWebViewController> m_webController;
+    // --- end of information pages
 };
 
 } // namespace tunelo

@@ -14,6 +14,7 @@
 #include "PWPlayer.h"
 #include "PWSongInfoDownloader.h"
 #include "PWSourceListController.h"
+#include "PWWebViewController.h"
 #include "RecordKeys.h"
 #include "StringFormat.h"
 #include "TrackTableModel.h"
@@ -672,10 +673,23 @@ void PWMainController::webServiceFailedForRequest(QObject *request, const URLErr
 
 void PWMainController::passSongInformationToWebController(const PWSongInfoDownloader &answer)
 {
-    Q_UNUSED(answer);
+    if (!m_webController)
+        return;
+    m_webController->resetParameters();
+    m_webController->setArtwork(answer.artworkLarge());
+    m_webController->setTrack_wiki(answer.wiki());
+    m_webController->setArtist(answer.artist());
+    m_webController->setAlbum(answer.album());
+    m_webController->setTrack(answer.name());
+    m_webController->setTrack_tags(Array::fromStrings(answer.tags()));
+    m_webController->setMbid(answer.mbid());
 }
 
-void PWMainController::loadStoppedPageInInformationView() {}
+void PWMainController::loadStoppedPageInInformationView()
+{
+    if (m_webController)
+        m_webController->loadStoppedPage();
+}
 
 // --- Accessors
 

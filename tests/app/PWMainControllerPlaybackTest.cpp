@@ -140,6 +140,9 @@ protected:
         UserDefaults &defaults = UserDefaults::standard();
         defaults.setString(settings::MusicFolder, musicFolder.path());
         defaults.setString(settings::LastFMBaseURL, server.url(QStringLiteral("/")).toString());
+        // The information pages of the playing song ask these services too.
+        for (const QString &key : {settings::EchoNestBaseURL, settings::MusicBrainzBaseURL, settings::ChartLyricsBaseURL})
+            defaults.setString(key, server.url(QStringLiteral("/")).toString());
         defaults.setDouble(QStringLiteral("SoundLevel"), 1.0);
         server.setRoute(QStringLiteral("/cover.png"), FixtureHttpResponse::ok(pngCover(), "image/png"));
         server.setRoute(QStringLiteral("/2.0/"),
@@ -159,7 +162,8 @@ protected:
             manager->waitForPendingSaves();
             controller.reset();
         }
-        for (const QString &key : {settings::MusicFolder, settings::LastFMBaseURL, settings::PlayAllSourcesContinuously,
+        for (const QString &key : {settings::MusicFolder, settings::LastFMBaseURL, settings::EchoNestBaseURL,
+                                   settings::MusicBrainzBaseURL, settings::ChartLyricsBaseURL, settings::PlayAllSourcesContinuously,
                                    QStringLiteral("SupressDialogFavorites"), QStringLiteral("SupressDialogDownload")})
             UserDefaults::standard().removeObjectForKey(key);
         QDir(QFileInfo(PWDataManager::libraryFilePath()).path()).removeRecursively();
@@ -247,6 +251,17 @@ protected:
         return gap < 0 ? held : held.left(gap);
     }
     QString status() const { return UserDefaults::standard().stringForKey(kStatus); }
+
+    // The song-information and cover fetches; with Now Playing shown the information pages ask
+    // the same server for the artist and the album too.
+    qsizetype songInformationRequests() const
+    {
+        qsizetype count = 0;
+        for (const auto &request : server.requests())
+            if (request.target.contains("track.getinfo") || request.path() == "/cover.png")
+                ++count;
+        return count;
+    }
 
     bool waitForSongInformation(qsizetype requests)
     {
@@ -825,7 +840,7 @@ TEST_F(PWMainControllerPlaybackTest, TheSameArtistAndNameKeepsTheAnswerAndAFaile
     controller->songSelected(nullptr);
     ASSERT_TRUE(waitForSongInformation(1));
     const auto answer = controller->artworkDownloader();
-    const qsizetype requests = server.requestCount();
+    const qsizetype requests = songInformationRequests();
 
     controller->nextTrack(nullptr);
     EXPECT_EQ(controller->artworkDownloader(), answer) << "same artist and name: the answer is kept";
@@ -844,7 +859,7 @@ TEST_F(PWMainControllerPlaybackTest, TheSameArtistAndNameKeepsTheAnswerAndAFaile
     ASSERT_TRUE(processEventsUntil([&] {
         return log.lines.filter(QStringLiteral("Web service failed for request:")).size() == 1;
     }));
-    EXPECT_EQ(server.requestCount(), requests + 1) << "only the cover was fetched again for the same song";
+    EXPECT_EQ(songInformationRequests(), requests + 1) << "only the cover was fetched again for the same song";
     EXPECT_EQ(playingName(), QStringLiteral("Other"));
     EXPECT_EQ(ticker(), QStringLiteral("The Tone Makers - Tone (Remastered)")) << "the display keeps what it showed";
 }

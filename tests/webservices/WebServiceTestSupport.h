@@ -97,7 +97,7 @@ public:
         URLConnection::removeAllCachedResponses();
         const QString base = server.url(QStringLiteral("/")).toString();
         for (const QString &key : {settings::EchoNestBaseURL, settings::LastFMBaseURL, settings::MusicBrainzBaseURL,
-                                   settings::ChartLyricsBaseURL})
+                                   settings::ChartLyricsBaseURL, settings::SharingServiceBaseURL})
             settings.set(key, base);
         settings.set(settings::EchoNestAPIKey, QStringLiteral("ECHOKEY"));
         settings.set(settings::LastFMAPIKey, QStringLiteral("lastfmkey"));

@@ -1,0 +1,369 @@
+#include "../webservices/WebServiceTestSupport.h"
+
+#include "PWWebViewController.h"
+#include "PWWebViewControllerDelegate.h"
+#include "TuneloURLScheme.h"
+#include "UserDefaults.h"
+#include "WebServiceKeys.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLabel>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+using namespace tunelo;
+using namespace tunelo::test;
+
+namespace {
+
+// The engine takes its schemes, its sandbox choice and its GL sharing before it first starts.
+const bool engineReady = [] {
+    registerTuneloURLScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    return true;
+}();
+
+class RecordingDelegate : public PWWebViewControllerDelegate {
+public:
+    QLabel *urlField() override { return &field; }
+    void beginSearchForArtists(const QStringList &artists) override { artistSearches.append(artists); }
+    void beginSearchForTags(const QStringList &tags) override { tagSearches.append(tags); }
+    void openSharedPlaylist(const QString &shareID) override { sharedPlaylists.append(shareID); }
+
+    QLabel field;
+    QList<QStringList> artistSearches;
+    QList<QStringList> tagSearches;
+    QStringList sharedPlaylists;
+};
+
+// Which page the view shows: "start", "error: <message>", "busy", the selected menu entry's
+// image of a data page ("b_artist_active.png"), or "blank".
+const QString pageKindScript = QStringLiteral(
+    "(function() {"
+    "  if (document.getElementById('search-box')) return 'start';"
+    "  var error = document.getElementById('error');"
+    "  if (error) return 'error: ' + error.textContent;"
+    "  var selected = document.querySelector('#selected img');"
+    "  if (selected) return selected.getAttribute('src');"
+    "  if (document.getElementById('menu')) return 'busy';"
+    "  return 'blank';"
+    "})()");
+
+class PWWebViewControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(engineReady);
+        UserDefaults::standard().removeObjectForKey(PWWebViewController::SelectedNowPlayingPage);
+        serveEveryAnswer(FixtureHttpResponse::ok(webFixture(QStringLiteral("profile_full.xml"))));
+        controller.setDelegate(&delegate);
+        controller.view()->resize(1000, 700);
+        controller.view()->show();
+    }
+
+    void serveEveryAnswer(const FixtureHttpResponse &profile, qint64 stallAfter = -1)
+    {
+        const auto stalled = [stallAfter](FixtureHttpResponse answer) {
+            return stallAfter < 0 ? answer : answer.withStallAfter(stallAfter);
+        };
+        web.server.setRoute(QStringLiteral("/api/v4/artist/profile"), stalled(profile));
+        const FixtureHttpResponse artist = stalled(FixtureHttpResponse::ok(webFixture(QStringLiteral("lastfm_artist.xml"))));
+        const FixtureHttpResponse album = stalled(FixtureHttpResponse::ok(webFixture(QStringLiteral("lastfm_album.xml"))));
+        web.server.setHandler(QStringLiteral("/2.0/"), [artist, album](const FixtureHttpRequest &request) {
+            return request.target.contains("artist.getinfo") ? artist : album;
+        });
+        web.server.setRoute(QStringLiteral("/ws/1/release/"),
+                            stalled(FixtureHttpResponse::ok(webFixture(QStringLiteral("musicbrainz_release.xml")))));
+        web.server.setRoute(QStringLiteral("/apiv1.asmx/SearchLyricDirect"),
+                            stalled(FixtureHttpResponse::ok(webFixture(QStringLiteral("lyrics_found.xml")))));
+    }
+
+    // What the main controller passes on when a song's information arrives.
+    void songInformation(const QString &artist, const QString &album, const QString &name)
+    {
+        controller.resetParameters();
+        controller.setArtwork(QStringLiteral("http://img.example.org/believe-l.jpg"));
+        controller.setTrack_wiki(QStringLiteral("A song about strength."));
+        controller.setArtist(artist);
+        controller.setAlbum(album);
+        controller.setTrack(name);
+        controller.setTrack_tags(Array::fromStrings({QStringLiteral("dance")}));
+        controller.setMbid(QString());
+    }
+
+    static RecordPtr song()
+    {
+        return Dictionary::create({{QStringLiteral("Name"), QStringLiteral("Believe")}, {QStringLiteral("Artist"), QStringLiteral("Cher")}});
+    }
+
+    static void spin(int milliseconds)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    static bool waitFor(const std::function<bool()> &condition, int timeoutMs = kWebWaitMs)
+    {
+        for (int waited = 0; !condition(); waited += 50) {
+            if (waited >= timeoutMs)
+                return false;
+            spin(50);
+        }
+        return true;
+    }
+
+    QString pageKind()
+    {
+        QString kind;
+        bool done = false;
+        controller.view()->page()->runJavaScript(pageKindScript, [&](const QVariant &value) {
+            kind = value.toString();
+            done = true;
+        });
+        waitFor([&] { return done; }, 5000);
+        return kind;
+    }
+
+    // The page as the listener sees it once it has loaded.
+    bool showsPage(const QString &kind)
+    {
+        return waitFor([&] { return pageKind() == kind; });
+    }
+
+    int rememberedPage() const
+    {
+        return int(UserDefaults::standard().integerForKey(PWWebViewController::SelectedNowPlayingPage));
+    }
+
+    WebServiceFixture web;
+    RecordingDelegate delegate;
+    PWWebViewController controller;
+};
+
+} // namespace
+
+TEST_F(PWWebViewControllerTest, NoRecordShowsTheStartPageEvenWithTheDataLoaded)
+{
+    songInformation(QStringLiteral("Cher"), QStringLiteral("Believe"), QStringLiteral("Believe"));
+    controller.loadDataForTrack(song());
+    ASSERT_TRUE(waitFor([&] { return controller.dataLoaded(); }));
+
+    controller.loadDataForTrack(nullptr);
+    EXPECT_TRUE(showsPage(QStringLiteral("start")));
+    EXPECT_FALSE(controller.dataLoaded());
+    EXPECT_TRUE(controller.artist().isEmpty());
+    EXPECT_EQ(controller.label(), QStringLiteral("Unknown"));
+    EXPECT_FALSE(controller.busyGear());
+}
+
+TEST_F(PWWebViewControllerTest, TheFourthAnswerShowsTheArtistPageWithEveryAnswerStored)
+{
+    UserDefaults::standard().setInteger(PWWebViewController::SelectedNowPlayingPage, int(PWInfoPage::Reviews));
+    songInformation(QStringLiteral("Cher"), QStringLiteral("Believe"), QStringLiteral("Believe"));
+    controller.loadDataForTrack(song());
+
+    // Back to the artist page, with the busy page and the spinner centred over the view.
+    EXPECT_EQ(rememberedPage(), int(PWInfoPage::Artist));
+    QWidget *spinner = controller.busyGear();
+    ASSERT_TRUE(spinner);
+    EXPECT_EQ(spinner->geometry(), QRect(484, 334, 32, 32));
+    EXPECT_EQ(controller.pendingRequestCount(), 5);
+
+    ASSERT_TRUE(waitFor([&] { return controller.dataLoaded(); }));
+    EXPECT_TRUE(showsPage(QStringLiteral("b_artist_active.png")));
+    EXPECT_FALSE(controller.busyGear());
+    EXPECT_EQ(controller.replyCount(), 0);
+    EXPECT_TRUE(controller.view()->updatesEnabled()) << "the drawing held back during the load is resumed";
+
+    // Last FM's tag page in the biography became a search of ours; its other markup went.
+    EXPECT_EQ(controller.bio(), QStringLiteral("Cher is a <a href=\"tunelo://search/tag/pop\">pop</a> singer."));
+    ASSERT_TRUE(controller.similar());
+    EXPECT_EQ(controller.similar()->dictionaryAt(0)->string(webkey::Artist), QStringLiteral("Madonna"));
+    EXPECT_EQ(controller.familiarity(), QStringLiteral("0.42"));
+    EXPECT_EQ(controller.hotness(), QStringLiteral("0.61"));
+    EXPECT_EQ(controller.album_wiki(), QStringLiteral("The album's story."));
+    EXPECT_EQ(controller.label(), QStringLiteral("Warner Bros. Records"));
+    EXPECT_EQ(controller.date(), QStringLiteral("1998-10-22"));
+    ASSERT_TRUE(controller.tracklist());
+    EXPECT_EQ(controller.tracklist()->size(), 3);
+    EXPECT_TRUE(waitFor([&] { return controller.pendingRequestCount() == 0; }));
+    EXPECT_TRUE(controller.lyrics().startsWith(QStringLiteral("No matter how hard I try<br>"))) << controller.lyrics().toStdString();
+
+    // Selecting Now Playing again keeps the page and asks for nothing.
+    const qsizetype asked = web.server.requestCount();
+    controller.loadDataForTrack(song());
+    spin(300);
+    EXPECT_EQ(web.server.requestCount(), asked);
+    EXPECT_FALSE(controller.busyGear());
+    EXPECT_TRUE(showsPage(QStringLiteral("b_artist_active.png")));
+}
+
+TEST_F(PWWebViewControllerTest, APageOpenedWhileBusyIsTheOneTheDataAreShownOn)
+{
+    songInformation(QStringLiteral("Cher"), QStringLiteral("Believe"), QStringLiteral("Believe"));
+    serveEveryAnswer(FixtureHttpResponse::ok(webFixture(QStringLiteral("profile_full.xml"))), 0);
+    controller.loadDataForTrack(song());
+    QWidget *spinner = controller.busyGear();
+    ASSERT_TRUE(spinner);
+
+    // The images page from the busy page's menu: the spinner stays on top of it.
+    controller.handleURLString(QStringLiteral("tunelo://current/images"));
+    EXPECT_TRUE(showsPage(QStringLiteral("b_images_active.png")));
+    EXPECT_EQ(controller.busyGear(), spinner);
+    EXPECT_EQ(rememberedPage(), int(PWInfoPage::Images));
+
+    web.server.releaseStalls();
+    ASSERT_TRUE(waitFor([&] { return controller.dataLoaded(); }));
+    EXPECT_TRUE(showsPage(QStringLiteral("b_images_active.png")));
+    EXPECT_FALSE(controller.busyGear());
+    EXPECT_EQ(controller.imageIndex(), 10) << "each build of the images page shows five more";
+}
+
+TEST_F(PWWebViewControllerTest, RememberedPageThreeShowsNoPage)
+{
+    songInformation(QStringLiteral("Cher"), QStringLiteral("Believe"), QStringLiteral("Believe"));
+    controller.loadDataForTrack(song());
+    UserDefaults::standard().setInteger(PWWebViewController::SelectedNowPlayingPage, int(PWInfoPage::None));
+    ASSERT_TRUE(waitFor([&] { return controller.dataLoaded(); }));
+    EXPECT_TRUE(controller.busyGear());
+    EXPECT_TRUE(showsPage(QStringLiteral("busy")));
+}
+
+TEST_F(PWWebViewControllerTest, AFailedRequestShowsTheErrorPageAndLetsTheOthersGo)
+{
+    songInformation(QStringLiteral("Nobody Known"), QStringLiteral("Nothing"), QStringLiteral("Silence"));
+    serveEveryAnswer(FixtureHttpResponse::ok(webFixture(QStringLiteral("profile_no_artist.xml"))));
+    controller.loadDataForTrack(song());
+
+    ASSERT_TRUE(waitFor([&] { return pageKind().startsWith(QStringLiteral("error: ")); }));
+    EXPECT_EQ(pageKind(), QStringLiteral("error: No data found"));
+    EXPECT_FALSE(controller.busyGear());
+    EXPECT_EQ(controller.pendingRequestCount(), 0);
+    EXPECT_TRUE(controller.artist().isEmpty()) << "the error page clears the song's data";
+
+    // The answers still on their way neither fill the cleared data nor replace the error page.
+    spin(800);
+    EXPECT_FALSE(controller.dataLoaded());
+    EXPECT_TRUE(controller.bio().isEmpty());
+    EXPECT_TRUE(pageKind().startsWith(QStringLiteral("error: ")));
+
+    // Now Playing selected again: the busy page, but no request until new song information.
+    const qsizetype asked = web.server.requestCount();
+    controller.loadDataForTrack(song());
+    EXPECT_TRUE(showsPage(QStringLiteral("busy")));
+    spin(300);
+    EXPECT_EQ(web.server.requestCount(), asked);
+    EXPECT_TRUE(controller.busyGear());
+}
+
+TEST_F(PWWebViewControllerTest, AnswersForTheSongBeforeNeverFillTheNextSongsPages)
+{
+    songInformation(QStringLiteral("Cher"), QStringLiteral("Believe"), QStringLiteral("Believe"));
+    serveEveryAnswer(FixtureHttpResponse::ok(webFixture(QStringLiteral("profile_full.xml"))), 0);
+    controller.loadDataForTrack(song());
+    ASSERT_TRUE(waitFor([&] { return web.server.requestCount() >= 5; }));
+
+    // The next song's information arrives before the first song's answers do.
+    songInformation(QStringLiteral("Somebody Else"), QStringLiteral("Other"), QStringLiteral("Other Song"));
+    web.server.releaseStalls();
+    spin(1000);
+    EXPECT_TRUE(controller.bio().isEmpty());
+    EXPECT_FALSE(controller.tracklist());
+    EXPECT_EQ(controller.replyCount(), 0);
+    EXPECT_FALSE(controller.dataLoaded());
+}
+
+TEST_F(PWWebViewControllerTest, AskingAgainWhileBusyCountsOnlyTheNewRound)
+{
+    songInformation(QStringLiteral("Cher"), QStringLiteral("Believe"), QStringLiteral("Believe"));
+    serveEveryAnswer(FixtureHttpResponse::ok(webFixture(QStringLiteral("profile_full.xml"))), 0);
+    controller.loadDataForTrack(song());
+    ASSERT_TRUE(waitFor([&] { return web.server.requestCount() >= 5; }));
+    QWidget *spinner = controller.busyGear();
+
+    controller.loadDataForTrack(song());
+    // The view is emptied and the spinner keeps turning over it; the busy page is not made again.
+    EXPECT_EQ(controller.busyGear(), spinner);
+    EXPECT_TRUE(showsPage(QStringLiteral("blank")));
+    EXPECT_EQ(controller.pendingRequestCount(), 5) << "the first round was let go of";
+
+    // Both rounds are answered; only the second one's answers count.
+    serveEveryAnswer(FixtureHttpResponse::ok(webFixture(QStringLiteral("profile_full.xml"))));
+    web.server.releaseStalls();
+    ASSERT_TRUE(waitFor([&] { return controller.dataLoaded(); }));
+    EXPECT_TRUE(waitFor([&] { return web.server.requestCount() >= 10; }));
+    EXPECT_TRUE(controller.tracklist()) << "the page was shown with the whole round's data";
+    EXPECT_TRUE(showsPage(QStringLiteral("b_artist_active.png")));
+    spin(300);
+    EXPECT_EQ(controller.replyCount(), 0);
+}
+
+TEST_F(PWWebViewControllerTest, ASongWithoutAnArtistGetsTheBusyPageWithoutRequests)
+{
+    songInformation(QString(), QString(), QStringLiteral("Untitled"));
+    controller.loadDataForTrack(song());
+    EXPECT_TRUE(showsPage(QStringLiteral("busy")));
+    spin(300);
+    EXPECT_EQ(web.server.requestCount(), 0);
+    EXPECT_TRUE(controller.busyGear());
+    // The look is checked by eye: the busy page with its spinner, written under the build tree.
+    spin(300);
+    EXPECT_TRUE(controller.view()->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/busy-page.png")));
+}
+
+TEST_F(PWWebViewControllerTest, LinksReachTheOwnerAndSwitchPages)
+{
+    songInformation(QStringLiteral("Cher"), QStringLiteral("Believe"), QStringLiteral("Believe"));
+    controller.loadDataForTrack(song());
+    ASSERT_TRUE(waitFor([&] { return controller.dataLoaded(); }));
+    ASSERT_TRUE(showsPage(QStringLiteral("b_artist_active.png")));
+
+    // A click in the page goes through the view's navigation policy; the page stays.
+    controller.view()->page()->runJavaScript(QStringLiteral("document.querySelector('a.tag').click();"));
+    ASSERT_TRUE(waitFor([&] { return !delegate.tagSearches.isEmpty(); }));
+    EXPECT_EQ(delegate.tagSearches.first(), QStringList{QStringLiteral("electronic")});
+    EXPECT_TRUE(showsPage(QStringLiteral("b_artist_active.png")));
+
+    controller.handleURLString(QStringLiteral("tunelo://search/artist/similar"));
+    ASSERT_EQ(delegate.artistSearches.size(), 1);
+    EXPECT_EQ(delegate.artistSearches.first().mid(0, 2), (QStringList{QStringLiteral("Cher"), QStringLiteral("Madonna")}));
+    controller.getUrl(QStringLiteral("tunelo://open/playlist/ab%20c"));
+    EXPECT_EQ(delegate.sharedPlaylists, QStringList{QStringLiteral("ab%20c")});
+
+    controller.handleURLString(QStringLiteral("tunelo://current/album"));
+    EXPECT_TRUE(showsPage(QStringLiteral("b_album_active.png")));
+    EXPECT_EQ(rememberedPage(), int(PWInfoPage::Album));
+}
+
+TEST_F(PWWebViewControllerTest, TheLinkUnderTheMouseIsHintedInTheInformationLine)
+{
+    struct Case {
+        PWInfoPage page;
+        QString link;
+        QString hint;
+    };
+    const Case cases[] = {
+        {PWInfoPage::Artist, QStringLiteral("tunelo://search/tag/drum+bass"), QStringLiteral("Search for songs tagged drum bass")},
+        {PWInfoPage::Images, QStringLiteral("http://img.example.org/1.jpg"), QStringLiteral("Click to enlarge")},
+        {PWInfoPage::Artist, QStringLiteral("http://img.example.org/1.jpg"), QStringLiteral("http://img.example.org/1.jpg")},
+        {PWInfoPage::Artist, QString(), QString()},
+    };
+    for (const Case &c : cases) {
+        delegate.field.setText(QStringLiteral("before"));
+        UserDefaults::standard().setInteger(PWWebViewController::SelectedNowPlayingPage, int(c.page));
+        controller.mouseDidMoveOverLink(c.link);
+        EXPECT_EQ(delegate.field.text(), c.hint) << c.link.toStdString();
+    }
+    // A page link leaves the line as it is.
+    delegate.field.setText(QStringLiteral("before"));
+    controller.mouseDidMoveOverLink(QStringLiteral("tunelo://current/album"));
+    EXPECT_EQ(delegate.field.text(), QStringLiteral("before"));
+}
