@@ -181,7 +181,9 @@ TEST_F(PWWebViewControllerTest, TheFourthAnswerShowsTheArtistPageWithEveryAnswer
     EXPECT_TRUE(showsPage(QStringLiteral("b_artist_active.png")));
     EXPECT_FALSE(controller.busyGear());
     EXPECT_EQ(controller.replyCount(), 0);
-    EXPECT_TRUE(controller.view()->updatesEnabled()) << "the drawing held back during the load is resumed";
+    // The hold on drawing ends when the engine reports the load finished, which may come a
+    // moment after the page's content is already there.
+    EXPECT_TRUE(waitFor([&] { return controller.view()->updatesEnabled(); })) << "the drawing held back during the load is resumed";
 
     // Last FM's tag page in the biography became a search of ours; its other markup went.
     EXPECT_EQ(controller.bio(), QStringLiteral("Cher is a <a href=\"tunelo://search/tag/pop\">pop</a> singer."));
