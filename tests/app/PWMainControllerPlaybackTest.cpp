@@ -639,8 +639,10 @@ TEST_F(PWMainControllerPlaybackTest, AStreamShowsBufferingThenStreamingAndMovesO
     EXPECT_FALSE(widget<QToolButton>("downloadButton")->isChecked()) << "a web song can be downloaded";
     EXPECT_TRUE(widget<QToolButton>("downloadButton")->isEnabled());
 
-    ASSERT_TRUE(processEventsUntil([&] { return controller->player()->isPlaying(); }));
-    EXPECT_EQ(status(), QStringLiteral("Streaming..."));
+    // The streamer plays on its own thread; the window hears of it at the next turn of the
+    // main loop.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return controller->player()->isPlaying() && status() == QStringLiteral("Streaming..."); }));
     EXPECT_TRUE(widget<QLabel>("iconView")->isVisibleTo(window));
     EXPECT_FALSE(widget<QProgressBar>("loader")->isVisibleTo(window));
     EXPECT_TRUE(widget<QToolButton>("playPauseButton")->isChecked());
