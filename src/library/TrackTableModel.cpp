@@ -28,7 +28,7 @@ struct Column {
     bool sortable;
 };
 
-constexpr TrackCellKind Text = TrackCellKind::Text;
+constexpr TrackCellKind PlainText = TrackCellKind::Text;
 
 // The button and image columns (the now-playing marker, the favourite mark, the download
 // button) keep a blank or short header: their cells say what they are. The names of a song can
@@ -37,19 +37,19 @@ constexpr TrackCellKind Text = TrackCellKind::Text;
 const std::vector<Column> &columns()
 {
     static const std::vector<Column> table = {
-        {key::Index, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "#"), Text, false, true},
+        {key::Index, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "#"), PlainText, false, true},
         {QStringLiteral("Playing"), "", TrackCellKind::Image, false, false},
         {key::Favorite, "", TrackCellKind::Button, false, true},
-        {key::Name, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Name"), Text, true, true},
-        {key::Artist, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Artist"), Text, true, true},
-        {key::Album, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Album"), Text, true, true},
-        {key::Duration, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Time"), Text, false, true},
-        {key::Genre, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Genre"), Text, true, true},
-        {key::Hotness, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Hotness"), Text, false, true},
-        {key::Familiarity, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Familiarity"), Text, false, true},
-        {key::FoundDate, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Found Date"), Text, false, true},
-        {key::PlayCount, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Play Count"), Text, false, true},
-        {key::PlayDate, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Play Date"), Text, false, true},
+        {key::Name, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Name"), PlainText, true, true},
+        {key::Artist, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Artist"), PlainText, true, true},
+        {key::Album, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Album"), PlainText, true, true},
+        {key::Duration, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Time"), PlainText, false, true},
+        {key::Genre, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Genre"), PlainText, true, true},
+        {key::Hotness, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Hotness"), PlainText, false, true},
+        {key::Familiarity, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Familiarity"), PlainText, false, true},
+        {key::FoundDate, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Found Date"), PlainText, false, true},
+        {key::PlayCount, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Play Count"), PlainText, false, true},
+        {key::PlayDate, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Play Date"), PlainText, false, true},
         {QStringLiteral("DL"), QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "DL"), TrackCellKind::Button, false, false},
         {key::Progress, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Progress"), TrackCellKind::Progress, false,
          false},
