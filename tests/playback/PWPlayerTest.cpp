@@ -199,10 +199,12 @@ TEST_F(PlayerTest, WebSongStreams)
     ASSERT_TRUE(player.isStreaming());
     ASSERT_TRUE(player.streamer());
     ASSERT_TRUE(player.progressUpdateTimer());
-    ASSERT_TRUE(processEventsUntil([&] { return player.isPlaying() && player.currentTime() >= 1; }));
+    // A slow build (ThreadSanitizer) can spend a whole second in one turn of the event loop, so
+    // the progress report is waited for as well, not assumed to have come with the second.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return player.isPlaying() && player.currentTime() >= 1 && controller.progressCalls > 0; }));
     EXPECT_GE(controller.stateNotices, 3); // waiting for data, for the queue, playing
     EXPECT_NEAR(player.duration(), 8, 1);
-    EXPECT_GT(controller.progressCalls, 0);
 
     player.playPause();
     EXPECT_TRUE(player.streamer()->isPaused());
