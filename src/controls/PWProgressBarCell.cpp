@@ -1,5 +1,6 @@
 #include "PWProgressBarCell.h"
 
+#include "ImageDrawing.h"
 #include "PWImageSlider.h"
 #include "SliderAndSearchImages.h"
 
@@ -8,26 +9,6 @@
 #include <cmath>
 
 namespace tunelo {
-
-namespace {
-
-void drawImage(QPainter *painter, const QRectF &target, const QPixmap &image)
-{
-    if (image.isNull() || target.width() <= 0 || target.height() <= 0)
-        return;
-    painter->save();
-    painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter->setOpacity(1.0);
-    painter->drawPixmap(target, image, QRectF(QPointF(0, 0), image.size()));
-    painter->restore();
-}
-
-QSizeF sizeOf(const QPixmap &image)
-{
-    return image.isNull() ? QSizeF(0, 0) : image.deviceIndependentSize();
-}
-
-} // namespace
 
 PWProgressBarCell::PWProgressBarCell(const PWImageSlider *control) : m_control(control) {}
 
@@ -51,8 +32,8 @@ PWProgressBarCell::FillPieces PWProgressBarCell::fillPieces(const QRectF &frame)
     if (value <= 0.0 || maximum <= 0.0)
         return {};
     const QRectF inner(frame.x() + 1.0, frame.y() + 2.0, frame.width() - 2.0, kBarHeight - 4.0);
-    const QSizeF left = sizeOf(m_leftCap);
-    const QSizeF right = sizeOf(m_rightCap);
+    const QSizeF left = imageSize(m_leftCap);
+    const QSizeF right = imageSize(m_rightCap);
     const double height = left.height();
 
     FillPieces pieces;
@@ -69,13 +50,13 @@ PWProgressBarCell::FillPieces PWProgressBarCell::fillPieces(const QRectF &frame)
 void PWProgressBarCell::drawWithFrame(QPainter *painter, const QRectF &frame)
 {
     loadImages();
-    drawImage(painter, QRectF(frame.x(), frame.y(), frame.width(), kBarHeight), m_bg);
+    drawImageInRect(painter, QRectF(frame.x(), frame.y(), frame.width(), kBarHeight), m_bg);
     const FillPieces pieces = fillPieces(frame);
     if (pieces.isEmpty())
         return;
-    drawImage(painter, pieces.leftCap, m_leftCap);
-    drawImage(painter, pieces.middle, m_filler);
-    drawImage(painter, pieces.rightCap, m_rightCap);
+    drawImageInRect(painter, pieces.leftCap, m_leftCap);
+    drawImageInRect(painter, pieces.middle, m_filler);
+    drawImageInRect(painter, pieces.rightCap, m_rightCap);
 }
 
 } // namespace tunelo

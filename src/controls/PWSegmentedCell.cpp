@@ -1,5 +1,6 @@
 #include "PWSegmentedCell.h"
 
+#include "ImageDrawing.h"
 #include "PWSegmentedControl.h"
 #include "SliderAndSearchImages.h"
 
@@ -79,15 +80,7 @@ QRectF PWSegmentedCell::imageRect(int segment, const QRectF &segmentFrame, bool 
 
 void PWSegmentedCell::drawSegment(QPainter *painter, int segment, const QRectF &frame, bool selected)
 {
-    const QRectF target = imageRect(segment, frame, selected);
-    const QPixmap &picture = image(segment, selected);
-    if (picture.isNull())
-        return;
-    painter->save();
-    painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter->setOpacity(1.0);
-    painter->drawPixmap(target, picture, QRectF(QPointF(0, 0), picture.size()));
-    painter->restore();
+    drawImageInRect(painter, imageRect(segment, frame, selected), image(segment, selected));
 }
 
 void PWSegmentedCell::drawWithFrame(QPainter *painter, const QRectF &frame, const PWSegmentedControl &view)

@@ -1,5 +1,6 @@
 #include "PWVolumeSliderCell.h"
 
+#include "ImageDrawing.h"
 #include "PWImageSlider.h"
 #include "SliderAndSearchImages.h"
 
@@ -15,22 +16,6 @@ namespace {
 constexpr double kFillTop = 5.0;
 // Above half volume the fill stops short of the knob's far side by this much.
 constexpr double kUpperHalfDeduction = 4.0;
-
-void drawImage(QPainter *painter, const QRectF &target, const QPixmap &image)
-{
-    if (image.isNull() || target.width() <= 0 || target.height() <= 0)
-        return;
-    painter->save();
-    painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter->setOpacity(1.0);
-    painter->drawPixmap(target, image, QRectF(QPointF(0, 0), image.size()));
-    painter->restore();
-}
-
-QSizeF sizeOf(const QPixmap &image)
-{
-    return image.isNull() ? QSizeF(0, 0) : image.deviceIndependentSize();
-}
 
 } // namespace
 
@@ -51,14 +36,14 @@ void PWVolumeSliderCell::loadImages()
 double PWVolumeSliderCell::knobWidth()
 {
     loadImages();
-    return sizeOf(m_knob).width();
+    return imageSize(m_knob).width();
 }
 
 void PWVolumeSliderCell::drawWithFrame(QPainter *painter, const QRectF &frame)
 {
     loadImages();
-    const QSizeF background = sizeOf(m_bgImage);
-    drawImage(painter, QRectF(QPointF(frame.x(), frame.y() + (frame.height() - background.height()) / 2), background),
+    const QSizeF background = imageSize(m_bgImage);
+    drawImageInRect(painter, QRectF(QPointF(frame.x(), frame.y() + (frame.height() - background.height()) / 2), background),
               m_bgImage);
     drawBarInside(painter, frame, true);
     drawKnob(painter, knobRect(frame));
@@ -71,8 +56,8 @@ PWVolumeSliderCell::FillPieces PWVolumeSliderCell::fillPieces(double frameWidth)
     const double maximum = m_control->maxValue();
     if (value <= 0.0 || maximum <= 0.0)
         return {};
-    const QSizeF left = sizeOf(m_leftImage);
-    const QSizeF right = sizeOf(m_rightImage);
+    const QSizeF left = imageSize(m_leftImage);
+    const QSizeF right = imageSize(m_rightImage);
     const double height = left.height();
 
     double middleWidth = std::floor(frameWidth * value / maximum) - right.width();
@@ -90,9 +75,9 @@ void PWVolumeSliderCell::drawBarInside(QPainter *painter, const QRectF &frame, b
     const FillPieces pieces = fillPieces(frame.width());
     if (pieces.isEmpty())
         return;
-    drawImage(painter, pieces.leftCap, m_leftImage);
-    drawImage(painter, pieces.middle, m_fillImage);
-    drawImage(painter, pieces.rightCap, m_rightImage);
+    drawImageInRect(painter, pieces.leftCap, m_leftImage);
+    drawImageInRect(painter, pieces.middle, m_fillImage);
+    drawImageInRect(painter, pieces.rightCap, m_rightImage);
 }
 
 QRectF PWVolumeSliderCell::knobRect(const QRectF &frame)
@@ -110,16 +95,16 @@ QRectF PWVolumeSliderCell::knobImageRect(const QRectF &rect)
     double y = rect.y();
     // A knob rectangle off the view's edge is placed again from the value, taken as 0 to 1.
     if (x < 0 || y < 0) {
-        x = m_control->floatValue() * (m_control->width() - sizeOf(m_knob).width());
+        x = m_control->floatValue() * (m_control->width() - imageSize(m_knob).width());
         y = 0;
     }
-    const QSizeF knob = sizeOf(m_knob);
+    const QSizeF knob = imageSize(m_knob);
     return QRectF(QPointF(x + (rect.width() - knob.width()) / 2, y + (rect.height() - knob.height()) / 2), knob);
 }
 
 void PWVolumeSliderCell::drawKnob(QPainter *painter, const QRectF &rect)
 {
-    drawImage(painter, knobImageRect(rect), m_knob);
+    drawImageInRect(painter, knobImageRect(rect), m_knob);
 }
 
 } // namespace tunelo
