@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds Tunelo. Usage: tools/build.sh [--sanitize address,undefined|thread] [--build-dir DIR]
-# Extra arguments after "--" go to CMake.
+# Extra arguments after "--" go to CMake. TUNELO_JOBS sets how many compile jobs run at once
+# (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,4 +26,4 @@ cmake -S . -B "$build_dir" -G Ninja \
   -DTUNELO_SANITIZE="$sanitize" \
   ${sanitize:+-DTUNELO_BUILD_BENCHMARKS=OFF} \
   "${cmake_args[@]}"
-cmake --build "$build_dir" --parallel "$(nproc)"
+cmake --build "$build_dir" --parallel "${TUNELO_JOBS:-$(nproc)}"

@@ -25,4 +25,4 @@ export LSAN_OPTIONS="suppressions=$PWD/tools/sanitizer/lsan.supp:print_suppressi
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 300
+ctest --test-dir "$build_dir" --output-on-failure --parallel "${TUNELO_JOBS:-$(nproc)}" --timeout 300
