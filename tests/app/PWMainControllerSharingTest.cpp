@@ -17,6 +17,7 @@
 #include "URLConnection.h"
 #include "URLConnectionClient.h"
 #include "UserDefaults.h"
+#include "WidgetFit.h"
 #include "WebServiceSettings.h"
 
 #include <QApplication>
@@ -775,7 +776,7 @@ TEST(ShareWindow, OnlyOkSendsTheShareAndItComesAfterTheModalRun)
     }
 }
 
-TEST(ShareWindow, LooksRight)
+TEST(ShareWindow, ShowsEveryFieldWhole)
 {
     ShareWindowController dialog;
     dialog.setTitle(QStringLiteral("Summer Mix"));
@@ -784,8 +785,8 @@ TEST(ShareWindow, LooksRight)
     ScopedScriptedPresenter presenter;
     presenter->answerNextDialog([](QDialog &window) {
         window.show();
-        const QString path = QDir::temp().filePath(QStringLiteral("tunelo-share-dialog.png"));
-        EXPECT_TRUE(window.grab().save(path));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(test::controlsThatDoNotFit(&window), QStringList());
         return int(QDialog::Rejected);
     });
     dialog.showWindow();

@@ -340,9 +340,6 @@ TEST_F(PWWebViewControllerTest, ASongWithoutAnArtistGetsTheBusyPageWithoutReques
     spin(300);
     EXPECT_EQ(web.server.requestCount(), 0);
     EXPECT_TRUE(controller.busyGear());
-    // The look is checked by eye: the busy page with its spinner, written under the build tree.
-    spin(300);
-    EXPECT_TRUE(controller.view()->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/busy-page.png")));
 }
 
 TEST_F(PWWebViewControllerTest, LinksReachTheOwnerAndSwitchPages)
