@@ -319,12 +319,15 @@ QString InfoPageBuilder::artistPage(const InfoPageData &data, bool wholeBiograph
 
 QString InfoPageBuilder::albumPage(const InfoPageData &data)
 {
+    // A cover that is not on the web (the song information's own no-cover image, which lies among
+    // the program's resources, or an address no page may load) shows the pages' copy of that image.
+    const QString noCover = data.artwork.isEmpty() ? QString() : WebSnippets::resourceAddress(QStringLiteral("no-cover-big.png"));
     return markup::fillTemplate(WebSnippets::albumPage(), {
         {QStringLiteral("style"), WebSnippets::grayStyle()},
         {QStringLiteral("title"), markup::text(data.album)},
         {QStringLiteral("artist"), markup::text(data.artist)},
         {QStringLiteral("content"), data.album_wiki},
-        {QStringLiteral("image"), markup::styleURL(data.artwork)},
+        {QStringLiteral("image"), markup::styleURL(data.artwork, noCover)},
         {QStringLiteral("label"), markup::text(data.label)},
         {QStringLiteral("date"), markup::text(data.date)},
         {QStringLiteral("type"), markup::text(data.type)},

@@ -1,5 +1,6 @@
 #include "InfoPageBuilder.h"
 #include "InfoPageFixtures.h"
+#include "PWSongInfoDownloader.h"
 #include "WebSnippets.h"
 
 #include <QRegularExpression>
@@ -242,6 +243,17 @@ TEST(InfoPageBuilder, AlbumPageListsTracksWithClockTimes)
     EXPECT_TRUE(page.contains(QLatin1String("<div id=\"track-row\"><div class=\"index\">1</div><div class=\"title\">Polar Night</div><div class=\"duration\">03:35</div></div>")));
     EXPECT_TRUE(page.contains(QLatin1String("<div class=\"index\">2</div><div class=\"title\">Short</div><div class=\"duration\">00:59</div>")));
     EXPECT_TRUE(page.contains(QLatin1String("Source: <a href=\"http://www.last.fm/\">Last FM</a>, <a href=\"http://musicbrainz.org/\">MusicBrainz</a>")));
+
+    // No cover from the web: the song information names its no-cover image, which the page shows
+    // from its own resources; before any information there is no cover at all.
+    InfoPageData noCover = fullData();
+    const QString noCoverStyle = QStringLiteral("url(") + WebSnippets::resourceAddress(QStringLiteral("no-cover-big.png")) + QStringLiteral(") center;");
+    for (const QString &artwork : {PWSongInfoDownloader::noCoverImageLocation(), QStringLiteral("javascript:alert(1)")}) {
+        noCover.artwork = artwork;
+        EXPECT_TRUE(InfoPageBuilder::albumPage(noCover).contains(noCoverStyle)) << qPrintable(artwork);
+    }
+    noCover.artwork.clear();
+    EXPECT_TRUE(InfoPageBuilder::albumPage(noCover).contains(QLatin1String("url() center;")));
 
     InfoPageData odd;
     odd.tracklist = Array::create({Value(Dictionary::create({{webkey::Name, QStringLiteral("No time")}})),
