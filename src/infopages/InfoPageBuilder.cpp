@@ -143,11 +143,13 @@ QString videoBlock(const InfoPageData &data)
             continue;
         QString address = video->string(webkey::URL);
         address.replace(QStringLiteral("/watch?v="), QStringLiteral("/embed/"));
-        const QString source = markup::addressAttribute(address);
-        if (source.isEmpty())
+        // Only the video site's own player is embedded: a frame from anywhere else would be some
+        // other site's page inside ours.
+        const QString source = markup::webAddress(address);
+        if (!settings::isVideoSiteAddress(source))
             return {};
         return QStringLiteral("<div id=\"feed\"><div style=\"text-align:center;\"><iframe title=\"\" width=\"814\" height=\"490\" src=\"")
-            % source % QStringLiteral("\" frameborder=\"0\" allowfullscreen></iframe></div></div>");
+            % markup::text(source) % QStringLiteral("\" frameborder=\"0\" allowfullscreen></iframe></div></div>");
     }
     return {};
 }
