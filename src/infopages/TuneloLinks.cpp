@@ -96,7 +96,10 @@ TuneloLinks::Navigation TuneloLinks::decideNavigation(const QString &address, Ca
     if (cause == Cause::PageLink
         && (address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://"))))
         return {Kind::OpenInBrowser, address};
-    logLine(QStringLiteral("Navigation refused: %1").arg(address));
+    // A frame may try a data: address of megabytes; the start of it says what it was.
+    constexpr qsizetype loggedLength = 300;
+    logLine(QStringLiteral("Navigation refused: %1")
+                .arg(address.size() > loggedLength ? address.left(loggedLength) + QStringLiteral("...") : address));
     return {Kind::Refuse, address};
 }
 

@@ -185,6 +185,10 @@ TEST_F(TuneloLinksTest, NavigationPolicy)
     logged.clear();
     TuneloLinks::decideNavigation(QStringLiteral("http://ads.example/frame"), Cause::Other);
     EXPECT_EQ(logged, QStringList{QStringLiteral("Navigation refused: http://ads.example/frame")});
+    logged.clear();
+    TuneloLinks::decideNavigation(QStringLiteral("data:text/html,") + QString(3'000'000, u'x'), Cause::Other);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_LT(logged.first().size(), 400) << "a huge address is logged by its start";
 }
 
 TEST_F(TuneloLinksTest, FormSubmissionAppendsTheFirstValue)
