@@ -40,6 +40,7 @@ public:
     QString taggedMP3;   // non-ASCII tags, Post-Rock, 1999, track 2, 2.7 s
     QString untaggedMP3; // no tags at all, 1 s
     QString firstM4A, secondM4A, thirdM4A; // A / B / First, Second, Third
+    QString longTitleMP3; // A / B / 90 CJK characters (270 bytes of UTF-8)
     QString error;
 
 private:
@@ -75,6 +76,9 @@ private:
         firstM4A = titled(QStringLiteral("First"));
         secondM4A = titled(QStringLiteral("Second"));
         thirdM4A = titled(QStringLiteral("Third"));
+        longTitleMP3 = make(QStringLiteral("long.mp3"), QStringLiteral("1"),
+                            tags(QStringLiteral("A"), QStringLiteral("B"), QString(90, QChar(0x4E2D)),
+                                 QStringLiteral("Rock"), QStringLiteral("2001"), QStringLiteral("1")));
     }
 
     QString make(const QString &name, const QString &seconds, const QStringList &options)
@@ -431,6 +435,24 @@ TEST_F(FileImporterTest, CopiedNamesKeepUnicodeAndUntitledSongsDoNotShareAFile)
     again.addFiles({one});
     EXPECT_EQ(again.addedIDs(), QStringList{records[1]->string(key::ID)});
     EXPECT_EQ(library.size(), 3);
+}
+
+TEST_F(FileImporterTest, ATitleLongerThanAFileNameIsCopiedUnderAShortenedName)
+{
+    setCopy(true);
+    const QString path = place(AudioFixtures::get().longTitleMP3, QStringLiteral("long.mp3"));
+    importer().addFiles({path});
+
+    ASSERT_EQ(library.size(), 1);
+    const RecordPtr song = library.dictionary(library.keys().first());
+    EXPECT_EQ(song->string(key::Name), QString(90, QChar(0x4E2D))) << "the record keeps the whole title";
+    const QString copy = QUrl(song->string(key::Location)).toLocalFile();
+    EXPECT_TRUE(copy.startsWith(music + QStringLiteral("/A/B/"))) << copy.toStdString();
+    EXPECT_TRUE(QFileInfo(copy).isFile()) << "the song is copied, not recorded at a name no file system takes";
+    EXPECT_EQ(contents(copy), contents(path));
+    EXPECT_LE(QFileInfo(copy).fileName().toUtf8().size(), 255);
+    EXPECT_TRUE(copy.endsWith(QStringLiteral(".mp3")));
+    EXPECT_EQ(song->string(key::ID), trackIDForString(copy));
 }
 
 TEST_F(FileImporterTest, ACopyThatCannotBeMadeLeavesTheSongWhereItIs)
