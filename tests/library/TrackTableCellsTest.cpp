@@ -431,6 +431,40 @@ TEST_F(TrackTableCellsTest, RenamingALocalSongMovesItsFileAndItsLocationOnlyWher
     QFile::remove(elsewhere);
 }
 
+TEST_F(TrackTableCellsTest, EditingAWebSongLeavesTheLookAlikeLocalSongsFileAlone)
+{
+    // A web song never downloaded and a local song of the same artist, album and name: both
+    // name the same music-folder path, where only the local song's file lies.
+    QString problem;
+    const std::optional<QByteArray> audio = test::audioFixture(QStringLiteral("cbr.mp3"), &problem);
+    ASSERT_TRUE(audio) << problem.toStdString();
+    const auto names = std::initializer_list<std::pair<const QString, Value>>{
+        {key::Name, QStringLiteral("Song")}, {key::Artist, QStringLiteral("A")}, {key::Album, QStringLiteral("Album")}};
+    const DictionaryPtr web = song(QStringLiteral("web"), names);
+    web->set(key::Location, QStringLiteral("http://example.com/song.mp3"));
+    const DictionaryPtr local = song(QStringLiteral("local"), names);
+    const QString path = filePath(*local);
+    ASSERT_TRUE(writeFile(path, *audio));
+    const QString location = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    local->set(key::Location, location);
+    showLibrary({web, local});
+    const QString titleBefore = metadataForPath(path).title.value_or(QString());
+
+    const auto webRow = [&] { return int(ids(manager->items()).indexOf(QStringLiteral("web"))); };
+    for (const QString &column : {key::Name, key::Artist}) {
+        SCOPED_TRACE(column.toStdString());
+        manager->tableViewSetObjectValue(table, QStringLiteral("Renamed"), column, webRow());
+        const RecordPtr edited = manager->library()->dictionary(QStringLiteral("web"));
+        EXPECT_EQ(edited->string(column), QStringLiteral("Renamed"));
+        EXPECT_FALSE(QFileInfo::exists(filePath(*edited))) << "nothing moved to the web song's new path";
+        EXPECT_EQ(readFile(path), *audio) << "neither moved nor retagged";
+        EXPECT_EQ(metadataForPath(path).title.value_or(QString()), titleBefore);
+        EXPECT_EQ(manager->library()->dictionary(QStringLiteral("local"))->string(key::Location), location);
+        manager->tableViewSetObjectValue(table, column == key::Name ? QStringLiteral("Song") : QStringLiteral("A"), column,
+                                         webRow());
+    }
+}
+
 TEST_F(TrackTableCellsTest, ATagKeepsItsVersionWhenTheEditWritesIt)
 {
     QString problem;
@@ -442,6 +476,7 @@ TEST_F(TrackTableCellsTest, ATagKeepsItsVersionWhenTheEditWritesIt)
         const DictionaryPtr record = manager->items()->dictionaryAt(0);
         record->set(key::Name, QStringLiteral("Old"));
         record->set(key::Album, QStringLiteral("Album"));
+        record->set(key::Downloaded, true); // the web song's own copy
         const QString path = filePath(*record);
         ASSERT_TRUE(writeFile(path, id3v2Tag(version, "Old", "A", "Album") + withoutID3v2(*audio)));
         ASSERT_EQ(metadataForPath(path).authors, strings({"A"}));
