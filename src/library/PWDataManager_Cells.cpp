@@ -202,11 +202,14 @@ void PWDataManager::tableViewSetObjectValue(QTableView *table, const QVariant &v
     moveSongFile(*record, oldPath, filePath(*record));
 
     const QString id = record->string(key::ID);
-    if (const DictionaryPtr songs = library())
+    // Web answers may lack IDs; stored under "", every such song would replace the last one.
+    if (id.isEmpty())
+        logLine(QStringLiteral("Not storing a song without an ID: %1").arg(record->string(key::Name)));
+    else if (const DictionaryPtr songs = library())
         songs->set(id, record);
 
     PWDataManagerDelegate *owner = delegate();
-    if (owner && id == owner->nowplayingTrackID())
+    if (owner && !id.isEmpty() && id == owner->nowplayingTrackID())
         owner->updateNowplayingTrack(record);
 
     if (sourceHasBrowser()) {
@@ -356,7 +359,7 @@ bool PWDataManager::tableViewAcceptDrop(QTableView *table, const QMimeData *drag
     for (const Value &entry : moved) {
         const DictionaryPtr song = entry.toDictionary();
         const QString id = song ? song->string(key::ID) : QString();
-        if (song && songs && !songs->contains(id))
+        if (song && songs && !id.isEmpty() && !songs->contains(id))
             songs->set(id, song);
     }
 

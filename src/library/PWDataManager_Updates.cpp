@@ -67,7 +67,11 @@ struct PWDataManager::WriteBack {
 
 void PWDataManager::writeBack(const WriteBack &change)
 {
+    // A song without an ID has no entry to write to: stored under "", every other such song
+    // would replace it.
     const auto store = [&](const DictionaryPtr &container, WriteBack::Store rule) {
+        if (change.id.isEmpty())
+            return;
         if (rule == WriteBack::Always || (rule == WriteBack::IfPresent && container->contains(change.id)))
             container->set(change.id, change.updated);
     };

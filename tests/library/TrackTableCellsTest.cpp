@@ -465,6 +465,26 @@ TEST_F(TrackTableCellsTest, EditingAWebSongLeavesTheLookAlikeLocalSongsFileAlone
     }
 }
 
+TEST_F(TrackTableCellsTest, EditedSongsWithoutAnIDNeverReplaceEachOther)
+{
+    // Web answers may lack IDs; two such songs edited one after the other.
+    const ArrayPtr results = Array::create({Dictionary::create({{key::Name, QStringLiteral("First")}}),
+                                            Dictionary::create({{key::Name, QStringLiteral("Second")}})});
+    manager->setSearches(Array::create({Dictionary::create(
+        {{key::ID, 700}, {key::Kind, 1}, {key::Name, QStringLiteral("Air")}, {key::Tracks, results}})}));
+    manager->setSource(PWSourceRecentSearches);
+    manager->setCurrentPlaylistIndex(0);
+    manager->library()->set(QStringLiteral("kept"), song(QStringLiteral("kept"), {{key::Name, QStringLiteral("Kept")}}));
+
+    manager->tableViewSetObjectValue(table, QStringLiteral("One"), key::Name, 0);
+    manager->tableViewSetObjectValue(table, QStringLiteral("Two"), key::Name, 1);
+    EXPECT_FALSE(manager->library()->contains(QString())) << "nothing is stored under an empty key";
+    EXPECT_EQ(manager->library()->keys(), strings({"kept"}));
+    EXPECT_EQ(manager->items()->dictionaryAt(0)->string(key::Name), QStringLiteral("One"));
+    EXPECT_EQ(manager->items()->dictionaryAt(1)->string(key::Name), QStringLiteral("Two"));
+    EXPECT_FALSE(owner.calls.contains(QStringLiteral("updateNowplayingTrack"))) << "nothing plays, so nothing is its ID";
+}
+
 TEST_F(TrackTableCellsTest, ATagKeepsItsVersionWhenTheEditWritesIt)
 {
     QString problem;
