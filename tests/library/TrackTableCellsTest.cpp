@@ -601,6 +601,35 @@ TEST_F(TrackTableCellsTest, AnEditorStartsFromTheStoredNameAndCommitsIntoTheReco
     EXPECT_EQ(manager->allArtists(), strings({"All (1 Artists)", "Zed"}));
 }
 
+TEST_F(TrackTableCellsTest, AnOpenEditorCommitsToItsSongWhenTheRowsAreRebuiltUnderIt)
+{
+    showLibrary({song(QStringLiteral("b"), {{key::Name, QStringLiteral("Beta")}}),
+                 song(QStringLiteral("c"), {{key::Name, QStringLiteral("Gamma")}})});
+    manager->setSortDescriptors({{key::Name, true}});
+    manager->view()->show();
+    manager->view()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(manager->view()));
+    const QModelIndex name = model->index(0, column(key::Name));
+    ASSERT_EQ(name.data().toString(), QStringLiteral("Beta"));
+    table->setCurrentIndex(name);
+    table->edit(name);
+    auto *editor = table->viewport()->findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("Bravo"));
+
+    // A download of a song shown elsewhere ends meanwhile: it joins the library, and its row
+    // comes first under the open editor.
+    const DictionaryPtr downloaded = song(QStringLiteral("a"), {{key::Name, QStringLiteral("Alpha")}});
+    manager->exportedFile(downloaded);
+    ASSERT_EQ(model->index(0, column(key::Name)).data().toString(), QStringLiteral("Alpha"));
+
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(downloaded->string(key::Name), QStringLiteral("Alpha")) << "the song now at the row is not touched";
+    EXPECT_EQ(manager->library()->dictionary(QStringLiteral("b"))->string(key::Name), QStringLiteral("Bravo"));
+    EXPECT_EQ(manager->library()->dictionary(QStringLiteral("c"))->string(key::Name), QStringLiteral("Gamma"));
+}
+
 // --- Sorting
 
 TEST_F(TrackTableCellsTest, SortingThePlayingPlaylistChangesWhatPlaysNext)
