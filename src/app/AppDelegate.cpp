@@ -43,6 +43,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_myWindowController = std::make_unique<PWMainController>(QStringLiteral("MainWindow"), [this] {
         WelcomeWindowController welcome(m_quit);
         m_licenceDeclined = !welcome.showWindow();
+        return !m_licenceDeclined;
     });
     PWMainController *controller = m_myWindowController.get();
     connect(controller, &PWMainController::openPreferencesRequested, this, &AppDelegate::openPreferences);
@@ -62,7 +63,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 {
-    if (!hasVisibleWindows && m_myWindowController)
+    // After a decline the application is on its way out and has no window to show.
+    if (!hasVisibleWindows && m_myWindowController && !m_licenceDeclined)
         m_myWindowController->showWindow();
     return false;
 }
@@ -90,7 +92,7 @@ void AppDelegate::goToWebsite(int tag)
 
 void AppDelegate::openCloseMainWindow()
 {
-    if (!m_myWindowController)
+    if (!m_myWindowController || m_licenceDeclined)
         return;
     QMainWindow *window = m_myWindowController->window();
     if (window->isVisible())
@@ -173,7 +175,7 @@ void AppDelegate::openReadMe()
 
 void AppDelegate::applicationOpenFiles(const QStringList &arguments)
 {
-    if (arguments.isEmpty() || !m_myWindowController)
+    if (arguments.isEmpty() || !m_myWindowController || m_licenceDeclined)
         return;
     // The application's own addresses ("tunelo://open/playlist/...") go to the information
     // pages, which dispatch them; everything else is a file to import.

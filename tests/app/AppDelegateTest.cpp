@@ -35,18 +35,27 @@ protected:
 
 } // namespace
 
-TEST_F(AppDelegateTest, DecliningTheLicenceQuitsBeforeTheWindowShows)
+TEST_F(AppDelegateTest, DecliningTheLicenceQuitsBeforeTheWindowShowsAndWritesNothing)
 {
-    ScopedScriptedPresenter presenter;
-    presenter->answerNextDialog([](QDialog &) { return int(QDialog::Rejected); });
-    int quits = 0;
-    AppDelegate delegate;
-    delegate.setQuitFunction([&] { ++quits; });
-    delegate.applicationDidFinishLaunching();
-    EXPECT_EQ(quits, 1);
-    ASSERT_TRUE(delegate.mainController());
-    EXPECT_FALSE(delegate.mainController()->window()->isVisible());
-    delegate.mainController()->dataManager()->waitForPendingSaves();
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ScopedScriptedPresenter presenter;
+        presenter->answerNextDialog([](QDialog &) { return int(QDialog::Rejected); });
+        int quits = 0;
+        AppDelegate delegate;
+        delegate.setQuitFunction([&] { ++quits; });
+        delegate.applicationDidFinishLaunching();
+        EXPECT_EQ(presenter->dialogCount, 1) << "every start without a library asks again";
+        EXPECT_EQ(quits, 1);
+        ASSERT_TRUE(delegate.mainController());
+        EXPECT_FALSE(delegate.mainController()->window()->isVisible());
+        // Nothing the listener could reopen it by, nothing written.
+        EXPECT_FALSE(delegate.applicationShouldHandleReopen(false));
+        EXPECT_FALSE(delegate.mainController()->window()->isVisible());
+        delegate.mainController()->dataManager()->saveLibrary();
+        delegate.applicationWillTerminate();
+        EXPECT_FALSE(QFileInfo::exists(PWDataManager::libraryFilePath())) << "no library file after a decline";
+    }
 }
 
 TEST_F(AppDelegateTest, AcceptingTheLicenceShowsTheWindowOverAnEmptyLibrary)
