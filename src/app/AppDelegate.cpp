@@ -11,6 +11,7 @@
 #include "PWWebViewController.h"
 #include "PreferencesController.h"
 #include "RecordKeys.h"
+#include "TrackPaths.h"
 #include "UserDefaults.h"
 #include "WelcomeWindowController.h"
 #include "ui_About.h"
@@ -118,13 +119,13 @@ void AppDelegate::openPreferences()
             PWDataManager *manager = m_myWindowController ? m_myWindowController->dataManager() : nullptr;
             if (!manager)
                 return;
-            const QString oldPrefix = QUrl::fromLocalFile(from + QLatin1Char('/')).toString(QUrl::FullyEncoded);
-            const QString newPrefix = QUrl::fromLocalFile(to + QLatin1Char('/')).toString(QUrl::FullyEncoded);
+            const QString oldFolder = from + QLatin1Char('/');
             for (const auto &[id, value] : *manager->library()) {
                 const DictionaryPtr track = value.toDictionary();
-                const QString location = track ? track->string(key::Location) : QString();
-                if (location.startsWith(oldPrefix))
-                    track->set(key::Location, QString(newPrefix + location.mid(oldPrefix.size())));
+                const QString file = track ? localFileOfLocation(track->string(key::Location)) : QString();
+                if (file.startsWith(oldFolder))
+                    track->set(key::Location, QUrl::fromLocalFile(to + QLatin1Char('/') + file.mid(oldFolder.size()))
+                                                  .toString(QUrl::FullyEncoded));
             }
             manager->reloadData();
             manager->saveLibrary();
