@@ -12,6 +12,7 @@
 #include "PreferencesController.h"
 #include "RecordKeys.h"
 #include "TrackPaths.h"
+#include "URLConnection.h"
 #include "UserDefaults.h"
 #include "WelcomeWindowController.h"
 #include "ui_About.h"
@@ -77,6 +78,8 @@ void AppDelegate::applicationWillTerminate()
     if (m_myWindowController && m_myWindowController->dataManager())
         m_myWindowController->dataManager()->waitForPendingSaves();
     UserDefaults::standard().synchronize();
+    // Requests still running would answer into a shutting-down application; none outlives it.
+    URLConnection::cancelAllConnections();
 }
 
 void AppDelegate::goToWebsite(int tag)
