@@ -290,10 +290,11 @@ struct URLConnection::Private {
         if (done || !reply)
             return;
         timedOut = true;
-        reply->abort(); // finishes the reply with OperationCanceledError, reported as a time-out
-        // The connection to a server that never answered would stay in the manager's cache of
-        // open connections, half torn down, until the process ends; drop it now.
-        URLConnection::networkAccessManager().clearConnectionCache();
+        // Finishes the reply with OperationCanceledError, reported as a time-out. Aborting a
+        // reply closes the socket it was using, so a silent server keeps nothing of ours; the
+        // manager's other connections (its cache of them, its network thread) are left alone,
+        // as the downloads and searches running beside this request need them.
+        reply->abort();
     }
 
     void onMetaDataChanged()
@@ -425,7 +426,8 @@ std::shared_ptr<URLConnection> URLConnection::start(const URLRequest &request,
     connection->d->self = connection;
     Private *d = connection->d.get();
     if (!isMainThread())
-        logLine(QStringLiteral("URLConnection started off the main thread for %1").arg(request.url.toDisplayString()));
+        logLine(QStringLiteral("URLConnection started off the main thread for %1")
+                    .arg(request.url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)));
     Q_ASSERT_X(isMainThread(), "URLConnection::start", "connections belong to the main thread");
     QMetaObject::invokeMethod(&d->context, [d] { d->guarded(&Private::begin); }, Qt::QueuedConnection);
     return connection;

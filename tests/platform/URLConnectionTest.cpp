@@ -5,6 +5,7 @@
 #include <QAbstractNetworkCache>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,36 @@ TEST(URLConnection, TimesOutWhenTheServerNeverAnswers)
     ASSERT_TRUE(recorder->error);
     EXPECT_EQ(recorder->error->code, URLErrorTimedOut);
     EXPECT_EQ(recorder->error->failingURL, url);
+    // The connection it was waiting on is closed, not kept half open.
+    QTcpSocket *peer = silent.nextPendingConnection();
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
+}
+
+// The manager is shared by every download, page and search: a request that times out must end
+// alone. A slow download running beside a stalled request goes on to its end.
+TEST(URLConnection, ATimeOutEndsOnlyItsOwnRequest)
+{
+    FixtureHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    const QByteArray song = FixtureHttpServer::garbage(100 * 1024);
+    server.setRoute(QStringLiteral("/song.mp3"), FixtureHttpResponse::ok(song).withThrottle(20 * 1024));
+    server.setRoute(QStringLiteral("/stall"), FixtureHttpResponse::ok(FixtureHttpServer::garbage(4096)).withStallAfter(0));
+
+    const Started healthy = startRecording(URLRequest(server.url(QStringLiteral("/song.mp3"))));
+    const Started stalled =
+        startRecording(URLRequest(server.url(QStringLiteral("/stall")), URLRequestCachePolicy::UseProtocolCachePolicy, 0.5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.recorder->ended; }, kWaitMs));
+    ASSERT_TRUE(stalled.recorder->error);
+    EXPECT_EQ(stalled.recorder->error->code, URLErrorTimedOut);
+    EXPECT_FALSE(healthy.recorder->ended) << "the download takes about five seconds";
+    EXPECT_TRUE(server.waitForOpenConnections(1)) << "the stalled connection is closed, the download's kept";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return healthy.recorder->ended; }, kWaitMs));
+    EXPECT_EQ(healthy.recorder->events, kAnswered);
+    EXPECT_FALSE(healthy.recorder->error);
+    EXPECT_EQ(healthy.recorder->data, song);
+    server.releaseStalls();
 }
 
 TEST(URLConnection, NoConnectionIsReportedOnlyAfterStartReturned)
