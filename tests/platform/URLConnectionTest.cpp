@@ -3,6 +3,7 @@
 #include "FixtureHttpServer.h"
 
 #include <QAbstractNetworkCache>
+#include <QNetworkDiskCache>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -224,6 +225,45 @@ TEST(URLConnection, ATimeOutEndsOnlyItsOwnRequest)
     EXPECT_FALSE(healthy.recorder->error);
     EXPECT_EQ(healthy.recorder->data, song);
     server.releaseStalls();
+}
+
+// Answers larger than a twentieth of the cache stay out of it, whether the server announced
+// their length or not; smaller ones are kept either way.
+TEST(URLConnection, CacheKeepsOnlyAnswersWithinItsLimit)
+{
+    URLConnection::removeAllCachedResponses();
+    FixtureHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    const auto *cache = qobject_cast<QNetworkDiskCache *>(URLConnection::networkAccessManager().cache());
+    ASSERT_TRUE(cache);
+    const qint64 limit = cache->maximumCacheSize() / 20;
+    struct Case {
+        const char *path;
+        qint64 size;
+        bool announced;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"/small.xml", 2048, true, true},
+        {"/small-unannounced.xml", 2048, false, true},
+        {"/at-limit.mp3", limit, false, true},
+        {"/song.mp3", limit + 1024 * 1024, true, false},
+        {"/song-unannounced.mp3", limit + 1024 * 1024, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        FixtureHttpResponse response = FixtureHttpResponse::ok(FixtureHttpServer::garbage(c.size))
+                                           .withHeader("Last-Modified", "Tue, 13 Oct 2009 20:26:57 GMT");
+        if (!c.announced)
+            response = response.withoutContentLength();
+        server.setRoute(QString::fromUtf8(c.path), response);
+        const QUrl url = server.url(QString::fromUtf8(c.path));
+        const auto answer = load(url);
+        EXPECT_EQ(answer->events, kAnswered);
+        EXPECT_EQ(answer->data.size(), c.size) << "caching or not, the whole answer arrives";
+        EXPECT_EQ(URLConnection::networkAccessManager().cache()->metaData(url).isValid(), c.kept);
+    }
+    URLConnection::removeAllCachedResponses();
 }
 
 TEST(URLConnection, NoConnectionIsReportedOnlyAfterStartReturned)
