@@ -69,7 +69,7 @@ enum class WebStreamerErrorCode : int {
     AudioQueueDisposeFailed = 16,
     AudioQueueStopFailed = 17,
     AudioQueueFlushFailed = 18,
-    AudioStreamerFailed = 19,
+    AudioPlaybackFailed = 19,
     GetAudioTimeFailed = 20,
     AudioBufferTooSmall = 21,
 };
@@ -142,7 +142,9 @@ public:
     bool isFinishing();
     bool runLoopShouldExit();
     void setState(WebStreamerState state);
-    void failWithErrorCode(WebStreamerErrorCode code);
+    // The reason, when given, is logged beside the code's message: what the read stream or the
+    // server said, never an address with its query.
+    void failWithErrorCode(WebStreamerErrorCode code, const QString &reason = {});
     static void presentAlertWithTitle(const QString &title, const QString &message);
     void setQueueToVolume(audio::AudioQueue *queue, float volume);
 

@@ -183,10 +183,13 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
 
     // An error page is not audio: whatever it holds, the song could not be had.
     const auto failedAnswer = [&stream] { return stream.hasResponseHeaders() && stream.statusCode() >= 400; };
+    const auto failedAnswerReason = [&stream] {
+        return QStringLiteral("the server answered with HTTP status %1").arg(stream.statusCode());
+    };
 
     switch (eventType) {
     case HTTPReadStream::Event::ErrorOccurred:
-        failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound);
+        failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound, stream.errorString());
         return;
 
     case HTTPReadStream::Event::EndEncountered: {
@@ -196,7 +199,7 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
             if (isFinishing())
                 return;
             if (failedAnswer()) {
-                failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound);
+                failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound, failedAnswerReason());
                 return;
             }
             filled = m_bytesFilled > 0;
@@ -208,7 +211,9 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
 
         std::lock_guard lock(m_lock);
         if (state() == WebStreamerState::WaitingForData) {
-            failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound);
+            failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound,
+                              QStringLiteral("the answer ended after %1 bytes, before any audio could be played")
+                                  .arg(m_receivedData.size()));
         } else if (!isFinishing()) {
             if (m_audioQueue) {
                 m_err = m_audioQueue->flush();
@@ -239,7 +244,7 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
     {
         std::lock_guard lock(m_lock);
         if (failedAnswer()) {
-            failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound);
+            failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound, failedAnswerReason());
             return;
         }
         if (!m_haveHttpHeaders) {

@@ -137,6 +137,7 @@ TEST(WebStreamerTables, ErrorMessages)
         {7, "No audio data found."},
         {14, "Audio queue pause failed."},
         {15, "Audio queue buffers don't match."},
+        {int(WebStreamerErrorCode::AudioPlaybackFailed), "Audio playback failed"},
         {21, "Audio packets are larger than kAQDefaultBufSize."},
         {22, "Audio playback failed"},
         {1000, "Audio playback failed"},
@@ -384,7 +385,7 @@ TEST_F(StreamerTest, FailuresBeforeAnyAudio)
     server.setRoute(QStringLiteral("/empty.mp3"), FixtureHttpResponse::ok(QByteArray()));
     server.setRoute(QStringLiteral("/cut.mp3"), FixtureHttpResponse::ok(tune).withResetAfter(0));
     server.setRoute(QStringLiteral("/headonly.mp3"), FixtureHttpResponse::ok(tune.left(200)));
-    server.setRoute(QStringLiteral("/elsewhere.mp3"), FixtureHttpResponse::redirect("file:///etc/hosts"));
+    server.setRoute(QStringLiteral("/elsewhere.mp3"), FixtureHttpResponse::redirect("file:///etc/hosts?key=SECRET"));
     // An error page that happens to hold a song is still an error.
     server.setHandler(QStringLiteral("/gone.mp3"), [tune](const tunelo::test::FixtureHttpRequest &) {
         FixtureHttpResponse response = FixtureHttpResponse::ok(tune);
@@ -396,12 +397,17 @@ TEST_F(StreamerTest, FailuresBeforeAnyAudio)
                              "/elsewhere.mp3"}) {
         SCOPED_TRACE(path);
         delegate->notFound.clear();
-        WebStreamer &s = make(QString::fromUtf8(path));
+        LogCapture log;
+        // A key in the address must never reach the log with the reason.
+        WebStreamer &s = make(QString::fromUtf8(path) + QStringLiteral("?key=SECRET"));
         s.start();
         ASSERT_TRUE(waitForIdleAfterStart()) << states.describe().toStdString();
         processEventsUntil([&] { return !delegate->notFound.empty(); }, 2000);
         processEventsFor(30);
         EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::AudioDataNotFound);
+        const QString lines = log.lines().join(QLatin1Char('|'));
+        EXPECT_EQ(log.count(QStringLiteral("No audio data found. (")), 1) << lines.toStdString();
+        EXPECT_FALSE(lines.contains(QStringLiteral("SECRET"))) << lines.toStdString();
         EXPECT_EQ(delegate->notFound.size(), 1u);
         EXPECT_FALSE(states.contains(S::Playing)) << states.describe().toStdString();
         EXPECT_FALSE(states.contains(S::Stopping)) << "a failure while waiting changes no state at once";
@@ -414,11 +420,14 @@ TEST_F(StreamerTest, FailureWhilePlaying)
 {
     const QByteArray tune = longMp3();
     server.setRoute(QStringLiteral("/cut.mp3"), FixtureHttpResponse::ok(tune).withResetAfter(60000));
+    LogCapture log;
     WebStreamer &s = make(QStringLiteral("/cut.mp3"));
     s.start();
     ASSERT_TRUE(waitForIdleAfterStart()) << states.describe().toStdString();
     processEventsUntil([&] { return !delegate->notFound.empty(); }, 2000);
     processEventsFor(30);
+    // The read stream's own words come with the code's message.
+    EXPECT_EQ(log.count(QStringLiteral("No audio data found. (")), 1) << log.lines().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(states.hasSubsequence({S::Playing, S::Stopping, S::Idle})) << states.describe().toStdString();
     EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::AudioDataNotFound);
     EXPECT_EQ(s.stopReason(), WebStreamerStopReason::Error);
