@@ -168,6 +168,9 @@ private:
     void mainThreadStateNotification();
     void cleanUp();
     void writeSongFile();
+    // Where the current read stream's answer starts in the file; false (with the reason) when it
+    // is not the part that was asked for.
+    bool acceptRangeAnswer(const HTTPReadStream &stream, QString &reason);
     void joinFinishedThread();
     // Queue callbacks may still come from the queue's threads after its disposal; they pass
     // through this gate, which the destructor closes before the streamer's memory goes.
@@ -211,6 +214,12 @@ private:
     std::atomic<qint64> m_dataOffset{0};
     std::atomic<qint64> m_fileLength{0};
     qint64 m_seekByteOffset = 0;
+    // The current read stream asked for a byte range; its answer is checked once.
+    bool m_rangeRequested = false;
+    bool m_rangeAnswerChecked = false;
+    // Bytes of the current answer that come before the seek position (a server that sent the
+    // whole file for a range), dropped before the parser.
+    qint64 m_skipBytes = 0;
     std::uint64_t m_audioDataByteCount = 0;
     std::atomic<std::uint64_t> m_processedPacketsCount{0};
     std::atomic<std::uint64_t> m_processedPacketsSizeTotal{0};

@@ -14,9 +14,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tunelo {
 
@@ -147,7 +150,10 @@ bool WebStreamer::openReadStream()
 
     HTTPReadStream::RequestHeaders headers;
     const qint64 length = m_fileLength.load(std::memory_order_relaxed);
-    if (length > 0 && m_seekByteOffset > 0) {
+    m_rangeRequested = length > 0 && m_seekByteOffset > 0;
+    m_rangeAnswerChecked = false;
+    m_skipBytes = 0;
+    if (m_rangeRequested) {
         headers.append({QByteArrayLiteral("Range"),
                         QByteArrayLiteral("bytes=") + QByteArray::number(m_seekByteOffset) + '-' + QByteArray::number(length)});
         m_discontinuous = true;
@@ -279,11 +285,30 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
             }
         }
 
+        if (m_rangeRequested && !m_rangeAnswerChecked) {
+            m_rangeAnswerChecked = true;
+            QString reason;
+            if (!acceptRangeAnswer(stream, reason)) {
+                failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound, reason);
+                return;
+            }
+        }
+
         if (isFinishing() || !stream.hasBytesAvailable())
             return;
         length = stream.read(bytes, qint64(sizeof(bytes)));
+        // What lies before the seek position was heard already (or skipped): it goes neither
+        // to the parser nor into the song.
+        while (length > 0 && m_skipBytes > 0) {
+            const qint64 dropped = std::min(length, m_skipBytes);
+            m_skipBytes -= dropped;
+            length -= dropped;
+            std::memmove(bytes, bytes + dropped, std::size_t(length));
+            if (length == 0 && m_skipBytes > 0 && stream.hasBytesAvailable())
+                length = stream.read(bytes, qint64(sizeof(bytes)));
+        }
         if (length == -1) {
-            failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound);
+            failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound, stream.errorString());
             return;
         }
         if (length == 0)
@@ -300,6 +325,37 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
         m_err = status;
         failWithErrorCode(WebStreamerErrorCode::FileStreamParseBytesFailed);
     }
+}
+
+bool WebStreamer::acceptRangeAnswer(const HTTPReadStream &stream, QString &reason)
+{
+    // A range is taken only as asked: 206 with a Content-Range that starts at the seek offset.
+    // Many simple servers ignore Range and send the whole file with 200; the bytes before the
+    // offset are then skipped, so that what plays is what the position says.
+    qint64 start = -1;
+    const int status = stream.statusCode();
+    const QString contentRange = stream.responseHeaders().value(QStringLiteral("Content-Range"));
+    if (status == 200) {
+        start = 0;
+    } else if (status == 206) {
+        static const QRegularExpression form(QStringLiteral("^\\s*bytes\\s+(\\d{1,18})-(\\d{1,18})/(\\d{1,18}|\\*)\\s*$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch match = form.match(contentRange);
+        if (match.hasMatch() && match.captured(1).toLongLong() <= match.captured(2).toLongLong())
+            start = match.captured(1).toLongLong();
+    }
+    if (start < 0 || start > m_seekByteOffset) {
+        reason = QStringLiteral("the server answered a request for bytes from %1 with HTTP status %2 and Content-Range \"%3\"")
+                     .arg(m_seekByteOffset)
+                     .arg(status)
+                     .arg(contentRange.left(80));
+        return false;
+    }
+    m_skipBytes = m_seekByteOffset - start;
+    if (m_skipBytes > 0)
+        logLine(QStringLiteral("The server did not send the byte range asked for; skipping %1 bytes to the seek position.")
+                    .arg(m_skipBytes));
+    return true;
 }
 
 void WebStreamer::internalSeekToTime(double newSeekTime)

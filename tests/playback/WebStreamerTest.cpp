@@ -517,6 +517,71 @@ TEST_F(StreamerTest, LaterSeekReplacesAWaitingOne)
     s.stop();
 }
 
+// After a seek only the range asked for is taken. Many simple servers ignore Range and send the
+// whole file with 200: the bytes before the seek position are skipped, so the song goes on from
+// there and the position never runs past its length. A 206 that starts before the position is
+// skipped forward the same way; one that starts after it, or says nothing of where it starts,
+// cannot be placed and ends the stream.
+TEST_F(StreamerTest, SeekTakesOnlyTheRangeItAskedFor)
+{
+    const QByteArray body = song(QStringLiteral("even.mp3"));
+    // Answers a ranged request with the part from `shift` bytes off the asked start.
+    const auto partial = [body](qint64 shift, bool labelled) {
+        return [body, shift, labelled](const tunelo::test::FixtureHttpRequest &request) {
+            if (!request.hasHeader("Range"))
+                return FixtureHttpResponse::ok(body);
+            const QByteArray asked = request.header("Range");
+            const qint64 first = asked.mid(6, asked.indexOf('-') - 6).toLongLong() + shift;
+            FixtureHttpResponse response = FixtureHttpResponse::ok(body.mid(first));
+            response.status = 206;
+            if (labelled)
+                response = response.withHeader("Content-Range", "bytes " + QByteArray::number(first) + '-'
+                                                                    + QByteArray::number(body.size() - 1) + '/'
+                                                                    + QByteArray::number(body.size()));
+            return response;
+        };
+    };
+    server.setRoute(QStringLiteral("/whole.mp3"), FixtureHttpResponse::ok(body).withoutRanges());
+    server.setHandler(QStringLiteral("/earlier.mp3"), partial(-5000, true));
+    server.setHandler(QStringLiteral("/later.mp3"), partial(4000, true));
+    server.setHandler(QStringLiteral("/unlabelled.mp3"), partial(0, false));
+
+    struct Case {
+        const char *path;
+        bool taken;
+    };
+    for (const Case &c : {Case{"/whole.mp3", true}, Case{"/earlier.mp3", true}, Case{"/later.mp3", false},
+                          Case{"/unlabelled.mp3", false}}) {
+        SCOPED_TRACE(c.path);
+        delegate->notFound.clear();
+        LogCapture log;
+        WebStreamer &s = make(QString::fromUtf8(c.path));
+        s.start();
+        ASSERT_TRUE(processEventsUntil([&] { return s.isPlaying() && s.progress() > 0.3; }));
+        s.seekToTime(2.0);
+        double last = 0.0;
+        ASSERT_TRUE(processEventsUntil([&] {
+            if (s.isPlaying())
+                last = std::max(last, s.progress());
+            return s.isIdle();
+        }, 30000)) << states.describe().toStdString();
+        processEventsFor(30);
+        if (c.taken) {
+            EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::NoError);
+            EXPECT_EQ(s.stopReason(), WebStreamerStopReason::EndOfFile);
+            // Progress is read while playing; the last buffers play out while the stream stops.
+            EXPECT_GE(last, 2.0);
+            EXPECT_LE(last, 3.2) << "the song went on from the seek position, not from its start";
+        } else {
+            EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::AudioDataNotFound);
+            EXPECT_EQ(delegate->notFound.size(), 1u);
+            EXPECT_EQ(log.count(QStringLiteral("No audio data found. (the server answered a request for bytes from")), 1)
+                << log.lines().join(QLatin1Char('|')).toStdString();
+        }
+        NotificationCenter::defaultCenter().removeObserver(this);
+    }
+}
+
 // Before the first packets there is no bit rate: the seek is dropped, yet the song is then no
 // longer written at its end.
 TEST_F(StreamerTest, SeekBeforeTheFirstPacketsIsDropped)
