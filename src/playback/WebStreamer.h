@@ -214,6 +214,8 @@ private:
     std::atomic<qint64> m_dataOffset{0};
     std::atomic<qint64> m_fileLength{0};
     qint64 m_seekByteOffset = 0;
+    // The "Content-Length" of the first answer, which was the whole file; 0 when it gave none.
+    qint64 m_announcedLength = 0;
     // The current read stream asked for a byte range; its answer is checked once.
     bool m_rangeRequested = false;
     bool m_rangeAnswerChecked = false;

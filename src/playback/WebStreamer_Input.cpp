@@ -258,7 +258,8 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
             m_httpHeaders = fields.toMap();
             m_haveHttpHeaders = true;
             if (m_seekByteOffset == 0) {
-                const qint64 announced = fields.value(QStringLiteral("Content-Length")).toLongLong();
+                const qint64 announced = std::max<qint64>(0, fields.value(QStringLiteral("Content-Length")).toLongLong());
+                m_announcedLength = announced;
                 m_fileLength.store(announced, std::memory_order_relaxed);
                 // The whole song is kept; one allocation instead of a growing series. The server's
                 // word is not trusted beyond what a long song takes.
@@ -412,6 +413,25 @@ void WebStreamer::writeSongFile()
         || errorCode() != WebStreamerErrorCode::NoError
         || !UserDefaults::standard().boolForKey(settings::RecordAudioStreams))
         return;
+
+    // A connection that closes early looks like the end of the file when the server announced
+    // no length: only a song whose length is known, and whose every byte arrived, replaces
+    // what may be a good earlier download.
+    const qint64 byteCount = qint64(m_audioDataByteCount);
+    const qint64 expected = m_announcedLength > 0 ? m_announcedLength
+        : byteCount > 0                           ? m_dataOffset.load(std::memory_order_relaxed) + byteCount
+                                                  : 0;
+    const qint64 received = m_receivedData.size();
+    if (expected <= 0) {
+        logLine(QStringLiteral("The streamed song is not written: neither the server nor the file told its length, so "
+                               "%1 bytes cannot be known to be all of it.")
+                    .arg(received));
+        return;
+    }
+    if (received < expected) {
+        logLine(QStringLiteral("The streamed song is not written: %1 of its %2 bytes arrived.").arg(received).arg(expected));
+        return;
+    }
 
     const QString path = filePath(*m_trackSnapshot);
     const QString directory = QFileInfo(path).path();

@@ -26,6 +26,7 @@ namespace tunelo::playback::test {
 //   tagged.mp3  128 kbit/s at 44.1 kHz with an ID3v2 tag and an Info frame (data offset > 0)
 //   even.mp3    128 kbit/s at 48 kHz, no Info frame: every frame 384 bytes, so seeks are exact
 //   pcm16.wav   16-bit stereo linear PCM
+//   tone.m4a    AAC at 128 kbit/s in MP4 with its 'moov' first
 //   long.mp3    ten seconds of tagged.mp3
 inline QByteArray song(const QString &name)
 {
@@ -45,6 +46,11 @@ inline QByteArray song(const QString &name)
                         3.0);
     else if (name == QStringLiteral("pcm16.wav"))
         path = toneFile(QStringLiteral("playback-pcm16.wav"), {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}, 3.0);
+    else if (name == QStringLiteral("tone.m4a"))
+        path = toneFile(QStringLiteral("playback-tone.m4a"),
+                        {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k"),
+                         QStringLiteral("-movflags"), QStringLiteral("+faststart")},
+                        3.0);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString() << " could not be made";
     return file.readAll();

@@ -663,6 +663,76 @@ TEST_F(StreamerTest, RecordingWritesCompleteSongsOnly)
     }
 }
 
+// A connection that closes early, from a server that sent no Content-Length, looks like the end
+// of the song. Only a song whose length is known (announced, or told by the file: an MP3's Info
+// frame, an MP4's 'mdat', a WAV's 'data') and whose every byte arrived replaces the earlier
+// download; anything else is logged and leaves that file alone.
+TEST_F(StreamerTest, RecordingNeedsEveryByteOfAKnownLength)
+{
+    UserDefaults::standard().setBool(settings::RecordAudioStreams, true);
+    struct Case {
+        const char *name;
+        const char *song;
+        qint64 cut;       // bytes served; 0: all of them
+        qint64 stallAt;   // a stall there, released once playing, and then the close
+        bool written;
+        const char *logged; // the start of the line that tells why not
+    };
+    const std::vector<Case> cases = {
+        {"whole MP3", "tagged.mp3", 0, -1, true, nullptr},
+        {"whole WAV", "pcm16.wav", 0, -1, true, nullptr},
+        {"whole M4A", "tone.m4a", 0, -1, true, nullptr},
+        {"MP3 cut short", "tagged.mp3", 20000, -1, false, "The streamed song is not written: 20000 of its "},
+        {"WAV cut short", "pcm16.wav", 100000, -1, false, "The streamed song is not written: 100000 of its "},
+        {"M4A cut short", "tone.m4a", 20000, -1, false, "The streamed song is not written: 20000 of its "},
+        {"MP3 stalled, then closed", "tagged.mp3", 30000, 30000, false, "The streamed song is not written: 30000 of its "},
+        {"MP3 without any length", "even.mp3", 0, -1, false, "The streamed song is not written: neither the server nor"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->exported.clear();
+        LogCapture log;
+        const QByteArray whole = song(QString::fromUtf8(c.song));
+        const QByteArray served = c.cut > 0 ? whole.left(c.cut) : whole;
+        FixtureHttpResponse response = FixtureHttpResponse::ok(served).withoutContentLength();
+        if (c.stallAt >= 0)
+            response = response.withStallAfter(c.stallAt);
+        const QString route = QStringLiteral("/") + QString::fromUtf8(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))
+            + QStringLiteral(".") + QFileInfo(QString::fromUtf8(c.song)).suffix();
+        server.setRoute(route, response);
+        const RecordPtr record = songRecord(server.url(route).toString());
+        const QString path = filePath(*record);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        {
+            QFile old(path);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("an older download");
+        }
+        WebStreamer &s = makeFor(record);
+        s.start();
+        if (c.stallAt >= 0) {
+            ASSERT_TRUE(waitForState(S::Playing)) << states.describe().toStdString();
+            server.releaseStalls();
+        }
+        ASSERT_TRUE(waitForIdleAfterStart()) << states.describe().toStdString();
+        processEventsFor(50);
+        EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::NoError);
+        EXPECT_EQ(s.stopReason(), WebStreamerStopReason::EndOfFile) << "to the streamer the song ended";
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        if (c.written) {
+            EXPECT_EQ(file.readAll(), whole);
+            EXPECT_EQ(delegate->exported.size(), 1u);
+        } else {
+            EXPECT_EQ(file.readAll(), "an older download");
+            EXPECT_TRUE(delegate->exported.empty());
+            EXPECT_EQ(log.count(QString::fromUtf8(c.logged)), 1) << log.lines().join(QLatin1Char('|')).toStdString();
+        }
+        QFile::remove(path);
+        NotificationCenter::defaultCenter().removeObserver(this);
+    }
+}
+
 // A song that cannot be written leaves the status line saying so.
 TEST_F(StreamerTest, RecordingFailureIsShownInTheStatusLine)
 {
