@@ -342,6 +342,9 @@ void WebStreamer::setQueueToVolume(AudioQueue *queue, float volume)
 
 double WebStreamer::calculatedBitRate() const
 {
+    const double constantRate = m_constantBitRate.load(std::memory_order_relaxed);
+    if (constantRate > 0.0)
+        return constantRate;
     const double packetDuration = m_packetDuration.load(std::memory_order_relaxed);
     const std::uint64_t count = m_processedPacketsCount.load(std::memory_order_relaxed);
     if (packetDuration != 0.0 && count > std::uint64_t(kBitRateEstimationMinPackets)) {

@@ -231,6 +231,9 @@ private:
     double m_requestedSeekTime = 0.0;
     double m_sampleRate = 0.0;
     std::atomic<double> m_packetDuration{0.0};
+    // Bits per second of a format whose packets all have one size (linear PCM): such packets
+    // come without descriptions, so none is ever counted for the estimate.
+    std::atomic<double> m_constantBitRate{0.0};
     double m_lastProgress = 0.0;
     QByteArray m_receivedData;
 

@@ -28,6 +28,9 @@ void WebStreamer::createQueue()
     m_sampleRate = m_asbd.sampleRate;
     m_packetDuration.store(m_sampleRate > 0.0 ? double(m_asbd.framesPerPacket) / m_sampleRate : 0.0,
                            std::memory_order_relaxed);
+    if (m_asbd.bytesPerPacket > 0 && m_asbd.framesPerPacket > 0 && m_sampleRate > 0.0)
+        m_constantBitRate.store(8.0 * double(m_asbd.bytesPerPacket) * m_sampleRate / double(m_asbd.framesPerPacket),
+                                std::memory_order_relaxed);
 
     const std::shared_ptr<CallbackGate> gate = m_gate;
     m_err = AudioQueue::newOutput(

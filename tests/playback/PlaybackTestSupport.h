@@ -26,6 +26,7 @@ namespace tunelo::playback::test {
 //   tagged.mp3  128 kbit/s at 44.1 kHz with an ID3v2 tag and an Info frame (data offset > 0)
 //   even.mp3    128 kbit/s at 48 kHz, no Info frame: every frame 384 bytes, so seeks are exact
 //   pcm16.wav   16-bit stereo linear PCM
+//   pcm16.aiff  the same, big-endian, in AIFF
 //   tone.m4a    AAC at 128 kbit/s in MP4 with its 'moov' first
 //   long.mp3    ten seconds of tagged.mp3
 inline QByteArray song(const QString &name)
@@ -46,6 +47,9 @@ inline QByteArray song(const QString &name)
                         3.0);
     else if (name == QStringLiteral("pcm16.wav"))
         path = toneFile(QStringLiteral("playback-pcm16.wav"), {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}, 3.0);
+    else if (name == QStringLiteral("pcm16.aiff"))
+        path = toneFile(QStringLiteral("playback-pcm16.aiff"),
+                        {QStringLiteral("-c:a"), QStringLiteral("pcm_s16be"), QStringLiteral("-ac"), QStringLiteral("2")}, 3.0);
     else if (name == QStringLiteral("tone.m4a"))
         path = toneFile(QStringLiteral("playback-tone.m4a"),
                         {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k"),

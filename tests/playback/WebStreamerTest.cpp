@@ -582,6 +582,48 @@ TEST_F(StreamerTest, SeekTakesOnlyTheRangeItAskedFor)
     }
 }
 
+// Linear PCM packets come without descriptions and are never counted for the estimate: the
+// format's own rate (bytes per frame x sample rate) gives the length, and seeks land on a frame.
+TEST_F(StreamerTest, LinearPcmKnowsItsLengthAndSeeks)
+{
+    struct Case {
+        const char *name;
+        const char *path;
+        qint64 bytesPerFrame;
+    };
+    for (const Case &c : {Case{"pcm16.wav", "/song.wav", 2}, Case{"pcm16.aiff", "/song.aiff", 4}}) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        const QByteArray body = song(QString::fromUtf8(c.name));
+        server.setRoute(QString::fromUtf8(c.path), FixtureHttpResponse::ok(body));
+        WebStreamer &s = make(QString::fromUtf8(c.path));
+        s.start();
+        ASSERT_TRUE(processEventsUntil([&] { return s.isPlaying() && s.progress() > 0.2; }));
+        EXPECT_DOUBLE_EQ(s.calculatedBitRate(), 8.0 * double(c.bytesPerFrame) * 44100.0);
+        EXPECT_NEAR(s.duration(), 3.0, 0.01);
+
+        s.seekToTime(1.5);
+        ASSERT_TRUE(server.waitForRequests(2));
+        const QByteArray range = server.requests().at(1).header("Range");
+        ASSERT_TRUE(range.startsWith("bytes=")) << range.toStdString();
+        const qint64 audioStart = range.mid(6, range.indexOf('-') - 6).toLongLong() - s.dataOffset();
+        EXPECT_EQ(audioStart % c.bytesPerFrame, 0) << "a whole frame";
+        EXPECT_NEAR(double(audioStart / c.bytesPerFrame), 1.5 * 44100.0, 1.0);
+
+        double last = 0.0;
+        ASSERT_TRUE(processEventsUntil([&] {
+            if (s.isPlaying())
+                last = std::max(last, s.progress());
+            return s.isIdle();
+        }, 30000)) << states.describe().toStdString();
+        EXPECT_GE(last, 1.5);
+        EXPECT_LE(last, 3.1);
+        EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::NoError);
+        EXPECT_EQ(s.stopReason(), WebStreamerStopReason::EndOfFile);
+        NotificationCenter::defaultCenter().removeObserver(this);
+    }
+}
+
 // Before the first packets there is no bit rate: the seek is dropped, yet the song is then no
 // longer written at its end.
 TEST_F(StreamerTest, SeekBeforeTheFirstPacketsIsDropped)
