@@ -193,6 +193,9 @@ private:
     std::array<audio::PacketDescription, kAQMaxPacketDescs> m_packetDescs{};
     std::uint32_t m_fillBufferIndex = 0;
     std::uint32_t m_packetBufferSize = 0;
+    // What each buffer can hold: the parser's largest packet, which may exceed the size a
+    // buffer is filled to (packets of AAC in ADTS are sized from the first frames).
+    std::uint32_t m_bufferCapacity = 0;
     std::size_t m_bytesFilled = 0;
     std::size_t m_packetsFilled = 0;
     std::array<bool, kNumAQBufs> m_inuse{};

@@ -131,6 +131,7 @@ void WebStreamer::cleanUp()
     m_packetsFilled = 0;
     m_seekByteOffset = 0;
     m_packetBufferSize = 0;
+    m_bufferCapacity = 0;
     setState(WebStreamerState::Idle);
 }
 

@@ -624,6 +624,27 @@ TEST_F(StreamerTest, LinearPcmKnowsItsLengthAndSeeks)
     }
 }
 
+// ADTS frames tell nothing of the later ones, so the buffers are filled to a size taken from the
+// first frames. After a second of silence (frames of a few bytes) the louder frames are far
+// larger than that, and must still fit and play.
+TEST_F(StreamerTest, AdtsFramesMayOutgrowTheFirstOnes)
+{
+    server.setRoute(QStringLiteral("/quiet.aac"), FixtureHttpResponse::ok(song(QStringLiteral("quiet.aac"))));
+    WebStreamer &s = make(QStringLiteral("/quiet.aac"));
+    s.start();
+    std::uint32_t first = 0;
+    ASSERT_TRUE(processEventsUntil([&] {
+        if (first == 0)
+            first = s.packetBufferSize();
+        return states.size() > 1 && s.isIdle();
+    }, 30000)) << states.describe().toStdString();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, 1024u) << "the first frames of silence are small";
+    EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::NoError);
+    EXPECT_EQ(s.stopReason(), WebStreamerStopReason::EndOfFile);
+    EXPECT_TRUE(states.contains(S::Playing));
+}
+
 // Before the first packets there is no bit rate: the seek is dropped, yet the song is then no
 // longer written at its end.
 TEST_F(StreamerTest, SeekBeforeTheFirstPacketsIsDropped)
