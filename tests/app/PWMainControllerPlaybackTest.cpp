@@ -11,6 +11,8 @@
 #include "RecordKeys.h"
 #include "ScriptedModalPresenter.h"
 #include "TrackPaths.h"
+#include "URLConnection.h"
+#include "URLConnectionClient.h"
 #include "UserDefaults.h"
 #include "WebServiceSettings.h"
 
@@ -279,6 +281,29 @@ protected:
 };
 
 } // namespace
+
+TEST_F(PWMainControllerPlaybackTest, AWindowThatGoesEndsTheSongsInformationRequests)
+{
+    // Every service waits without answering: the song's information and, with Now Playing
+    // shown, the information pages' own requests are all in flight when the window goes.
+    server.setRoute(QStringLiteral("/2.0/"),
+                    FixtureHttpResponse::ok(trackInfoAnswer(server.url(QStringLiteral("/cover.png")).toString()),
+                                            "text/xml")
+                        .withStallAfter(0));
+    const int clientsBefore = URLConnectionClient::liveClientCount();
+    const int connectionsBefore = URLConnection::runningConnectionCount();
+    showPlaylist({fileSong(QStringLiteral("a"), QStringLiteral("A"))});
+    controller->songSelected(manager->playlistsTableView());
+    ASSERT_TRUE(processEventsUntil([&] { return songInformationRequests() >= 1; }));
+    EXPECT_GT(URLConnectionClient::liveClientCount(), clientsBefore);
+
+    controller->stop();
+    manager->waitForPendingSaves();
+    controller.reset();
+    EXPECT_EQ(URLConnectionClient::liveClientCount(), clientsBefore) << "no request outlives the window";
+    EXPECT_EQ(URLConnection::runningConnectionCount(), connectionsBefore);
+    EXPECT_TRUE(processEventsUntil([&] { return server.openConnections() == 0; }));
+}
 
 // --- Choosing a song
 
