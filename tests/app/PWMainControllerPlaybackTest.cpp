@@ -902,33 +902,3 @@ TEST_F(PWMainControllerPlaybackTest, RenamingThePlayingSongUpdatesTheTicker)
     EXPECT_EQ(ticker(), QStringLiteral("Tone Artist - Renamed"));
 }
 
-// The look is checked by eye: the window while a song plays, written under the build tree.
-TEST_F(PWMainControllerPlaybackTest, TheWindowWhileASongPlays)
-{
-    showPlaylist({fileSong(QStringLiteral("a"), QStringLiteral("A Tone")), fileSong(QStringLiteral("b"), QStringLiteral("B Tone"))});
-    controller->songSelected(nullptr);
-    ASSERT_TRUE(waitForSongInformation(1));
-    ASSERT_TRUE(processEventsUntil([&] { return controller->player()->currentTime() >= 1; }));
-    controller->updateProgress(nullptr);
-    window->resize(1280, 800);
-    window->show();
-    processEventsUntil([] { return false; }, 200);
-    EXPECT_TRUE(window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/main-window-playing.png")));
-    window->close();
-}
-
-// Renders the window with a song playing, for a look at the whole window; only on request.
-TEST_F(PWMainControllerPlaybackTest, RendersTheWindowWhilePlayingOnRequest)
-{
-    const QString dir = qEnvironmentVariable("TUNELO_RENDER_DIR");
-    if (dir.isEmpty())
-        GTEST_SKIP() << "set TUNELO_RENDER_DIR to write the picture";
-    window->resize(1100, 680);
-    window->show();
-    showPlaylist({fileSong(QStringLiteral("a"), QStringLiteral("A song with a rather long name that scrolls"))});
-    controller->songSelected(nullptr);
-    ASSERT_TRUE(processEventsUntil([&] { return controller->player()->currentTime() >= 1; }));
-    controller->updateProgress(nullptr);
-    QApplication::processEvents();
-    window->grab().save(dir + QStringLiteral("/main-window-playing.png"));
-}

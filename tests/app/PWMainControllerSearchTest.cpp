@@ -216,12 +216,6 @@ TEST_F(SearchWindowTest, ASearchBecomesTheNewestRecentSearchAndFillsTheTable)
     EXPECT_EQ(dataManager()->items()->dictionaryAt(0)->string(key::Artist), QStringLiteral("Viz Ziroz"));
     EXPECT_EQ(controller->urlField()->text(), QStringLiteral("2 tracks, total time 06:40"));
     EXPECT_EQ(controller->snapshot()->integer(key::PlaylistIndex), 2);
-
-    // The look is checked by eye.
-    controller->window()->resize(1280, 800);
-    controller->window()->show();
-    EXPECT_TRUE(controller->window()->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/main-window-search.png")));
-    controller->window()->close();
 }
 
 TEST_F(SearchWindowTest, EachSearchModeAsksForItsKindOfSongs)

@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "Base64.h"
+#include "BrowserStandIn.h"
 #include "ChildNode.h"
 #include "FixtureHttpServer.h"
 #include "KeyedArchive.h"
@@ -17,11 +18,11 @@
 #include "URLConnection.h"
 #include "URLConnectionClient.h"
 #include "UserDefaults.h"
+#include "WidgetFit.h"
 #include "WebServiceSettings.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -37,26 +38,6 @@
 
 using namespace tunelo;
 using namespace tunelo::test;
-
-// Catches what the application hands to the listener's browser.
-class BrowserStandIn : public QObject {
-    Q_OBJECT
-public:
-    BrowserStandIn()
-    {
-        for (const char *scheme : {"http", "https"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "openUrl");
-    }
-    ~BrowserStandIn() override
-    {
-        for (const char *scheme : {"http", "https"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-    QList<QUrl> opened;
-
-public slots:
-    void openUrl(const QUrl &url) { opened.append(url); }
-};
 
 namespace {
 
@@ -775,7 +756,7 @@ TEST(ShareWindow, OnlyOkSendsTheShareAndItComesAfterTheModalRun)
     }
 }
 
-TEST(ShareWindow, LooksRight)
+TEST(ShareWindow, ShowsEveryFieldWhole)
 {
     ShareWindowController dialog;
     dialog.setTitle(QStringLiteral("Summer Mix"));
@@ -784,8 +765,8 @@ TEST(ShareWindow, LooksRight)
     ScopedScriptedPresenter presenter;
     presenter->answerNextDialog([](QDialog &window) {
         window.show();
-        const QString path = QDir::temp().filePath(QStringLiteral("tunelo-share-dialog.png"));
-        EXPECT_TRUE(window.grab().save(path));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(test::controlsThatDoNotFit(&window), QStringList());
         return int(QDialog::Rejected);
     });
     dialog.showWindow();
@@ -793,4 +774,3 @@ TEST(ShareWindow, LooksRight)
 
 } // namespace
 
-#include "PWMainControllerSharingTest.moc"
