@@ -26,8 +26,8 @@ namespace tunelo::playback::test {
 // ThreadSanitizer), a 440 Hz tone each:
 //   tagged.mp3  128 kbit/s at 44.1 kHz with an ID3v2 tag and an Info frame (data offset > 0)
 //   even.mp3    128 kbit/s at 48 kHz, no Info frame: every frame 384 bytes, so seeks are exact
-//   pcm16.wav   16-bit stereo linear PCM
-//   pcm16.aiff  the same, big-endian, in AIFF
+//   pcm16.wav   16-bit mono linear PCM
+//   pcm16.aiff  16-bit stereo, big-endian, in AIFF
 //   tone.m4a    AAC at 128 kbit/s in MP4 with its 'moov' first
 //   long.mp3    ten seconds of tagged.mp3
 //   quiet.aac   AAC in ADTS at 128 kbit/s, stereo: a second of silence (frames of a few bytes),
