@@ -275,6 +275,10 @@ public:
     void downloadFailedForRequest(PWFileDownloader *download, const URLError &error) override;
 
 private:
+    // Whether the song's download would write over the file of another song on disk.
+    bool wouldReplaceAnotherSongsFile(const Record &track) const;
+    static QString anotherSongsFileText(const Record &track);
+
     // Complete only in PWDataManager_Downloads.cpp, made there on first use. Declared last, so
     // that it goes first: the transfers still running are cancelled while the rest of the
     // manager, their delegate, is whole.

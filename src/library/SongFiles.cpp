@@ -58,6 +58,18 @@ bool isSongsOwnFile(const Record &song, const QString &musicFolderPath)
     return !file.isEmpty() && cleanAbsolute(file) == wanted;
 }
 
+bool isAnotherLocalSongsFile(const Dictionary &library, const Record &song, const QString &musicFolderPath)
+{
+    for (const auto &[id, value] : library) {
+        const DictionaryPtr other = value.toDictionary();
+        if (!other || other.get() == &song || isWebLocation(other->string(key::Location)))
+            continue;
+        if (isSongsOwnFile(*other, musicFolderPath))
+            return true;
+    }
+    return false;
+}
+
 QString songFileOnDisk(const Record &song)
 {
     const QString location = song.string(key::Location);

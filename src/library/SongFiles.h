@@ -13,6 +13,11 @@ namespace tunelo {
 // copy) belongs to someone else: it is neither retagged nor moved.
 bool isSongsOwnFile(const Record &song, const QString &musicFolderPath);
 
+// Whether the file at `musicFolderPath` is the own file of a song on disk of `library` other than
+// `song`: a local song with the artist, album and name of a web song has its file where that
+// web song's download or recording would go, and neither may replace it.
+bool isAnotherLocalSongsFile(const Dictionary &library, const Record &song, const QString &musicFolderPath);
+
 // The file that a song on disk plays from, is shown at and has its tags in: the file its
 // "Location" names, or a downloaded web song's music-folder path. Empty for a song with none.
 QString songFileOnDisk(const Record &song);

@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "MainThread.h"
 #include "RecordKeys.h"
+#include "SongFiles.h"
 #include "TrackPaths.h"
 #include "UserDefaults.h"
 
@@ -435,6 +436,12 @@ void WebStreamer::writeSongFile()
     }
 
     const QString path = filePath(*m_trackSnapshot);
+    // Another song's file at this place (a song on disk with the same artist, album and name)
+    // is never replaced by a recording; only this song's own earlier copy is.
+    if (QFileInfo::exists(path) && !isSongsOwnFile(*m_trackSnapshot, path)) {
+        logLine(QStringLiteral("The streamed song is not written: %1 is not its own file.").arg(path));
+        return;
+    }
     const QString directory = QFileInfo(path).path();
     if (!QDir(directory).exists() && !QDir().mkpath(directory))
         logLine(QStringLiteral("Failed creating directory"));

@@ -696,6 +696,7 @@ TEST_F(StreamerTest, RecordingWritesCompleteSongsOnly)
         delegate->exported.clear();
         UserDefaults::standard().setBool(settings::RecordAudioStreams, c.record);
         const RecordPtr record = songRecord(server.url(QString::fromUtf8(c.path)).toString());
+        record->set(key::Downloaded, true); // the file already there is its own earlier copy
         const QString path = filePath(*record);
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
         {
@@ -710,7 +711,11 @@ TEST_F(StreamerTest, RecordingWritesCompleteSongsOnly)
             s.stop();
         }
         ASSERT_TRUE(waitForIdleAfterStart());
-        processEventsFor(50);
+        // The written file is announced from the main loop.
+        if (c.written)
+            EXPECT_TRUE(processEventsUntil([&] { return !delegate->exported.empty(); }, 20000));
+        else
+            processEventsFor(50);
         if (!c.stopEarly && std::string(c.path) == "/song.mp3") {
             EXPECT_EQ(s.receivedData(), body) << "the whole song is held, recorded or not";
         }
@@ -743,6 +748,7 @@ TEST_F(StreamerTest, RecordingNeedsEveryByteOfAKnownLength)
         qint64 stallAt;   // a stall there, released once playing, and then the close
         bool written;
         const char *logged; // the start of the line that tells why not
+        bool ownCopy = true; // the file already there is this song's earlier download
     };
     const std::vector<Case> cases = {
         {"whole MP3", "tagged.mp3", 0, -1, true, nullptr},
@@ -753,6 +759,9 @@ TEST_F(StreamerTest, RecordingNeedsEveryByteOfAKnownLength)
         {"M4A cut short", "tone.m4a", 20000, -1, false, "The streamed song is not written: 20000 of its "},
         {"MP3 stalled, then closed", "tagged.mp3", 30000, 30000, false, "The streamed song is not written: 30000 of its "},
         {"MP3 without any length", "even.mp3", 0, -1, false, "The streamed song is not written: neither the server nor"},
+        // A song on disk with the same artist, album and name has its file there.
+        {"whole MP3 where a look-alike's file lies", "tagged.mp3", 0, -1, false, "The streamed song is not written: ",
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -767,6 +776,8 @@ TEST_F(StreamerTest, RecordingNeedsEveryByteOfAKnownLength)
             + QStringLiteral(".") + QFileInfo(QString::fromUtf8(c.song)).suffix();
         server.setRoute(route, response);
         const RecordPtr record = songRecord(server.url(route).toString());
+        if (c.ownCopy)
+            record->set(key::Downloaded, true);
         const QString path = filePath(*record);
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
         {
@@ -781,7 +792,11 @@ TEST_F(StreamerTest, RecordingNeedsEveryByteOfAKnownLength)
             server.releaseStalls();
         }
         ASSERT_TRUE(waitForIdleAfterStart()) << states.describe().toStdString();
-        processEventsFor(50);
+        // The written file is announced from the main loop.
+        if (c.written)
+            EXPECT_TRUE(processEventsUntil([&] { return !delegate->exported.empty(); }, 20000));
+        else
+            processEventsFor(50);
         EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::NoError);
         EXPECT_EQ(s.stopReason(), WebStreamerStopReason::EndOfFile) << "to the streamer the song ended";
         QFile file(path);
