@@ -626,12 +626,35 @@ URLConnection::SyncResult URLConnection::sendSynchronousRequest(const URLRequest
     return std::move(collector->result);
 }
 
+namespace {
+
+// Run by the application object as it goes, before its children: every connection ends, and the
+// manager goes while the application is still whole, with its cached connections closed and
+// what they leave for deletion deleted. Left to the application's own teardown, a manager whose
+// connection had just timed out could leave the objects of that connection behind at exit.
+void shutDownNetwork()
+{
+    URLConnection::cancelAllConnections();
+    if (QNetworkAccessManager *manager = sharedManager()) {
+        manager->clearConnectionCache();
+        delete manager;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
 QNetworkAccessManager &URLConnection::networkAccessManager()
 {
     QPointer<QNetworkAccessManager> &manager = sharedManager();
     if (!manager) {
         // Owned by the application object, so it goes before Qt's own shutdown.
         manager = new QNetworkAccessManager(QCoreApplication::instance());
+        static const bool shutDownAtExit = [] {
+            qAddPostRoutine(shutDownNetwork);
+            return true;
+        }();
+        Q_UNUSED(shutDownAtExit);
         // Its replies go with it; the connections waiting on them must end too.
         QObject::connect(manager, &QObject::destroyed, [] { cancelAllConnections(); });
         auto *cache = new URLDiskCache(manager);
