@@ -1425,12 +1425,13 @@ private:
     void commit(Frame &frame)
     {
         Dictionary::Storage &entries = m_entries[size_t(frame.depth)];
-        if (frame.keysInOrder) {
+        if (frame.keysInOrder && entries.size() > 32) {
             frame.dictionary->reserve(qsizetype(entries.size()));
             for (Dictionary::Entry &entry : entries)
                 frame.dictionary->set(entry.first, std::move(entry.second));
         } else {
-            frame.dictionary->insertMany(std::move(entries));
+            // Records of the same keys (the songs of a library) share one key list.
+            frame.dictionary->takeEntries(entries, &m_keySharing);
         }
         entries.clear();
     }
@@ -1516,6 +1517,7 @@ private:
     int m_depth = 0;
     KeyInterner m_keys;
     StringCache m_strings;
+    DictionaryKeySharing m_keySharing;
     std::u16string m_scratch;
 };
 
