@@ -562,7 +562,7 @@ public:
         slot = (hash ^ (hash >> 29)) & (kSlots - 1);
         for (;;) {
             const Slot &candidate = m_slots[slot];
-            if (!candidate.bytes)
+            if (candidate.length < 0)
                 return nullptr;
             if (candidate.length == length && std::memcmp(candidate.bytes, bytes, size_t(length)) == 0)
                 return &candidate.key;
@@ -575,14 +575,18 @@ public:
         if (m_count >= kSlots / 2)
             return;
         ++m_count;
-        m_slots[slot] = {bytes, length, key};
+        Slot &filled = m_slots[slot];
+        std::memcpy(filled.bytes, bytes, size_t(length));
+        filled.length = length;
+        filled.key = key;
     }
 
 private:
     static constexpr size_t kSlots = 1024;
+    // The bytes are copied, so that one interner can serve many documents in a row.
     struct Slot {
-        const char *bytes = nullptr;
-        qsizetype length = 0;
+        char bytes[kMaxLength];
+        qsizetype length = -1;
         QString key;
     };
     std::unique_ptr<Slot[]> m_slots; // made on the first key: most reads are of small files
@@ -628,8 +632,15 @@ class Reader {
 public:
     static constexpr int kMaxDepth = 512;
 
-    explicit Reader(const QByteArray &document)
-        : m_begin(document.constData()), m_p(m_begin), m_end(m_begin + document.size())
+    struct Caches {
+        KeyInterner keys;
+        StringCache strings;
+        DictionaryKeySharing keySharing;
+    };
+
+    Reader(const char *begin, qsizetype length, Caches &caches)
+        : m_begin(begin), m_p(m_begin), m_end(m_begin + length), m_keys(caches.keys), m_strings(caches.strings),
+          m_keySharing(caches.keySharing)
     {
     }
 
@@ -1515,9 +1526,9 @@ private:
     std::vector<Frame> m_stack;
     std::vector<Dictionary::Storage> m_entries; // by depth: one open container per level
     int m_depth = 0;
-    KeyInterner m_keys;
-    StringCache m_strings;
-    DictionaryKeySharing m_keySharing;
+    KeyInterner &m_keys;
+    StringCache &m_strings;
+    DictionaryKeySharing &m_keySharing;
     std::u16string m_scratch;
 };
 
@@ -1533,10 +1544,12 @@ QByteArray XmlPropertyList::write(const Value &root)
     return writer.finish();
 }
 
-std::optional<Value> XmlPropertyList::read(const QByteArray &document, QString *error)
+namespace {
+
+std::optional<Value> readWith(Reader::Caches &caches, const char *begin, qsizetype length, QString *error)
 {
     try {
-        Reader reader(document);
+        Reader reader(begin, length, caches);
         Value root = reader.parse();
         if (error)
             error->clear();
@@ -1546,6 +1559,28 @@ std::optional<Value> XmlPropertyList::read(const QByteArray &document, QString *
             *error = QStringLiteral("Malformed property list at byte %1: %2").arg(parseError.offset).arg(parseError.message);
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<Value> XmlPropertyList::read(const QByteArray &document, QString *error)
+{
+    Reader::Caches caches;
+    return readWith(caches, document.constData(), document.size(), error);
+}
+
+struct XmlPropertyListReader::Caches : Reader::Caches {
+};
+
+XmlPropertyListReader::XmlPropertyListReader() : m_caches(std::make_unique<Caches>())
+{
+}
+
+XmlPropertyListReader::~XmlPropertyListReader() = default;
+
+std::optional<Value> XmlPropertyListReader::read(const char *begin, qsizetype length, QString *error)
+{
+    return readWith(*m_caches, begin, length, error);
 }
 
 } // namespace tunelo
