@@ -3,6 +3,7 @@
 #include "PWWebViewController.h"
 #include "PWWebViewControllerDelegate.h"
 #include "TuneloURLScheme.h"
+#include "WebEngineSetup.h"
 #include "UserDefaults.h"
 #include "WebServiceKeys.h"
 
@@ -20,13 +21,11 @@ using namespace tunelo::test;
 
 namespace {
 
-// The engine takes its schemes, its sandbox choice and its GL sharing before it first starts.
+// The engine takes its schemes, its sandbox choice and how it draws before it first starts.
 const bool engineReady = [] {
-    registerTuneloURLScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    prepareWebEngine();
     return true;
 }();
 

@@ -2,6 +2,7 @@
 #include "InfoPageBuilder.h"
 #include "InfoPageFixtures.h"
 #include "TuneloURLScheme.h"
+#include "WebEngineSetup.h"
 #include "WebSnippets.h"
 
 #include <QCoreApplication>
@@ -20,10 +21,10 @@ using namespace tunelo;
 
 namespace {
 
-// The engine takes its schemes and its GL sharing before the application object exists.
+// The engine takes its schemes and how it draws before the application object exists, as the
+// application's own pages do.
 const bool engineReady = [] {
-    registerTuneloURLScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareWebEngine();
     return true;
 }();
 
@@ -34,7 +35,6 @@ protected:
         // The engine's sandbox refuses to start as root; listeners are not root and keep it.
         if (geteuid() == 0)
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     }
 
     // Loads the page as the controller will, waits for it and its scripts, and answers whether
