@@ -181,13 +181,13 @@ void shareSongIDs(const Dictionary &root)
     const DictionaryPtr songs = root.dictionary(key::Library);
     if (!songs)
         return;
-    for (const auto &[id, value] : *songs) {
-        const DictionaryPtr song = value.toDictionary();
+    for (auto entry = songs->begin(); entry != songs->end(); ++entry) {
+        Dictionary *song = entry.value().dictionaryPointer();
         if (!song)
             continue;
         const Value *stored = song->find(key::ID);
-        if (stored && stored->isString() && stored->toString() == id)
-            song->set(key::ID, id);
+        if (stored && stored->isString() && stored->stringView() == entry.keyView())
+            song->set(key::ID, entry->first);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -505,6 +506,18 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
+// Whether every byte is one kPlain lets through, without an early exit so that the loop can be
+// vectorised.
+inline bool allPlain(const char *from, const char *end)
+{
+    unsigned char bad = 0;
+    for (const char *p = from; p < end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        bad |= static_cast<unsigned char>((c < 0x20 && c != '\t' && c != '\n') | (c >= 0x80) | (c == '&') | (c == ']'));
+    }
+    return bad == 0;
+}
+
 struct Base64Table {
     signed char value[256] = {};
     constexpr Base64Table()
@@ -544,6 +557,27 @@ struct ParseError {
     QString message;
 };
 
+// A hash of a short run of bytes, eight at a time: keys and short strings are hashed once each
+// in a library of a hundred thousand songs.
+inline size_t hashBytes(const char *bytes, qsizetype length)
+{
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ std::uint64_t(length);
+    qsizetype i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    if (i < length) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, size_t(length - i));
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    return size_t(hash);
+}
+
 // One QString per distinct key, found by the key's raw bytes in the document, so the keys of
 // 100 000 songs are decoded once and share storage. Open addressing at half load at most; once
 // full (a dictionary of unique IDs will fill it) new keys are simply not remembered.
@@ -556,9 +590,7 @@ public:
     {
         if (!m_slots)
             m_slots = std::make_unique<Slot[]>(kSlots);
-        size_t hash = 14695981039346656037ull;
-        for (qsizetype i = 0; i < length; ++i)
-            hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+        const size_t hash = hashBytes(bytes, length);
         slot = (hash ^ (hash >> 29)) & (kSlots - 1);
         for (;;) {
             const Slot &candidate = m_slots[slot];
@@ -604,9 +636,7 @@ public:
     {
         if (!m_slots)
             m_slots = std::make_unique<Slot[]>(kSlots);
-        size_t hash = 14695981039346656037ull;
-        for (qsizetype i = 0; i < length; ++i)
-            hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+        const size_t hash = hashBytes(bytes, length);
         Slot &slot = m_slots[(hash ^ (hash >> 29)) & (kSlots - 1)];
         hit = slot.length == length && length > 0 && std::memcmp(slot.bytes, bytes, size_t(length)) == 0;
         if (!hit) {
@@ -940,6 +970,14 @@ private:
     // Just past "</".
     void endTag(Element expected, const char *openedAt)
     {
+        // The usual case, "name>" right away, without looking the name up again.
+        const QLatin1String expectedName = nameOf(expected);
+        const qsizetype nameLength = expectedName.size();
+        if (m_end - m_p > nameLength && m_p[nameLength] == '>'
+            && std::memcmp(m_p, expectedName.data(), size_t(nameLength)) == 0) {
+            m_p += nameLength + 1;
+            return;
+        }
         const char *at = m_p - 2;
         const char *name = m_p;
         while (m_p < m_end && isNameByte(static_cast<unsigned char>(*m_p)))
@@ -1107,15 +1145,14 @@ private:
     QString text(const StartTag &tag)
     {
         const char *start = m_p;
-        const char *scan = start;
-        while (scan < m_end && kPlain.plain[static_cast<unsigned char>(*scan)])
-            ++scan;
-        if (m_end - scan >= 2 && scan[0] == '<' && scan[1] == '/') {
-            m_p = scan + 2;
+        const char *angle = nextAngle(start, tag);
+        // Most text is plain ASCII up to its end tag: found with two passes that the compiler
+        // and the C library run many bytes at a time, rather than one table lookup a byte.
+        if (angle[1] == '/' && allPlain(start, angle)) {
+            m_p = angle + 2;
             endTag(tag.element, tag.at);
-            return QString::fromLatin1(start, scan - start);
+            return QString::fromLatin1(start, angle - start);
         }
-        const char *angle = nextAngle(scan, tag);
         if (angle[1] == '/') {
             QString decoded(angle - start, Qt::Uninitialized);
             auto *units = reinterpret_cast<char16_t *>(decoded.data());
