@@ -506,6 +506,19 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
+// Whether the text is exactly these bytes, each a plain character (no reference, no line end to
+// normalise, nothing beyond ASCII): then the bytes would decode to the text itself.
+inline bool sameAsLatin1(const QString &text, const char *bytes, qsizetype length)
+{
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    unsigned difference = 0;
+    for (qsizetype i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        difference |= unsigned(units[i] != c) | unsigned(!kPlain.plain[c]);
+    }
+    return difference == 0;
+}
+
 // Whether every byte is one kPlain lets through, without an early exit so that the loop can be
 // vectorised.
 inline bool allPlain(const char *from, const char *end)
@@ -1231,6 +1244,17 @@ private:
         const char *start = m_p;
         const char *angle = nextAngle(start, tag);
         const qsizetype length = angle - start;
+        // A record filed under its own ID (a library's songs) holds that ID again: the value
+        // shares the text of the key its dictionary lies under.
+        if (angle[1] == '/' && m_stack.size() >= 2) {
+            const Frame &parent = m_stack[m_stack.size() - 2];
+            if (parent.element == Element::Dict && parent.hasKey && parent.key.size() == length
+                && sameAsLatin1(parent.key, start, length)) {
+                m_p = angle + 2;
+                endTag(Element::String, tag.at);
+                return parent.key;
+            }
+        }
         if (angle[1] != '/' || length > StringCache::kMaxLength || std::memchr(start, '&', size_t(length))
             || std::memchr(start, '\r', size_t(length)))
             return text(tag);
