@@ -172,7 +172,6 @@ QString libraryFilePath()
     return QDir::homePath() + QStringLiteral("/Music/Tunelo/Tunelo Music Library.tunelo");
 }
 
-
 LibraryLoadResult readLibraryFile(const QString &rawPath)
 {
     const QString path = UserDefaults::expandTilde(rawPath);
