@@ -207,16 +207,28 @@ void releaseList(Dictionary::KeyList *list)
     }
 }
 
-// The list every dictionary starts from when it gains its first key: immortal, so that the
-// lists of records built key by key in the same order are shared from the first key on.
-Dictionary::KeyList &emptyList()
+// The list every dictionary starts from when it gains its first key, so that the lists of
+// records built key by key in the same order are shared from the first key on. It lives for
+// the whole run; its chain of successors is let go with the program's statics, because a key
+// word is no plain pointer and LeakSanitizer would take the key texts it still held at exit
+// for leaks. A dictionary that gains its first key after that (in some later static's
+// destructor) simply starts a list of its own.
+bool emptyListGone = false;
+
+struct EmptyList {
+    EmptyList() { list.references.store(1 << 30); }
+    ~EmptyList()
+    {
+        releaseList(list.successor.exchange(nullptr));
+        emptyListGone = true;
+    }
+    Dictionary::KeyList list;
+};
+
+Dictionary::KeyList *emptyList()
 {
-    static Dictionary::KeyList *const list = [] {
-        auto *made = new Dictionary::KeyList;
-        made->references.store(1 << 30);
-        return made;
-    }();
-    return *list;
+    static EmptyList root;
+    return emptyListGone ? nullptr : &root.list;
 }
 
 // The order of QString's operator< (UTF-16 code units), inline: keys are short, and the call into
@@ -235,7 +247,8 @@ inline bool keyLess(QStringView a, QStringView b)
 inline bool sameText(QStringView a, QStringView b)
 {
     return a.size() == b.size()
-        && (a.utf16() == b.utf16() || std::memcmp(a.utf16(), b.utf16(), size_t(a.size()) * sizeof(char16_t)) == 0);
+        && (a.size() == 0 || a.utf16() == b.utf16()
+            || std::memcmp(a.utf16(), b.utf16(), size_t(a.size()) * sizeof(char16_t)) == 0);
 }
 
 } // namespace
@@ -336,8 +349,8 @@ Dictionary::KeyList &Dictionary::ownKeys()
 
 void Dictionary::insertAt(qsizetype index, const QString &key, Value value)
 {
-    KeyList *from = m_keys ? m_keys : &emptyList();
-    const bool shared = from->references.load(std::memory_order_acquire) != 1;
+    KeyList *from = m_keys ? m_keys : emptyList();
+    const bool shared = from && from->references.load(std::memory_order_acquire) != 1;
     if (shared && from->keys.size() < kMaxSharedKeys) {
         KeyList *next = from->successor.load(std::memory_order_acquire);
         if (!next || !sameText(next->keys[size_t(index)].view(), key)) {
