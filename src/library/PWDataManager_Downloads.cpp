@@ -96,7 +96,7 @@ void PWDataManager::downloadSongAtIndex(int row)
                                  tr("Overwrite")))
         return;
 
-    if (!isShownFromTheLibrary(currentSourceType())) {
+    if (!isShownFromTheLibrary(currentSourceType()) && !track->string(key::ID).isEmpty()) {
         logLine(QStringLiteral("not in lib, adding it now..."));
         library()->set(track->string(key::ID), track);
     }
@@ -116,7 +116,7 @@ void PWDataManager::downloadSong(const RecordPtr &track)
 {
     if (!track)
         return;
-    if (!isShownFromTheLibrary(currentSourceType()))
+    if (!isShownFromTheLibrary(currentSourceType()) && !track->string(key::ID).isEmpty())
         library()->set(track->string(key::ID), track);
     DownloadsInternals::of(*this).start(*this, track);
 }

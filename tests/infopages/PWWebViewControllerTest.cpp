@@ -1,5 +1,9 @@
 #include "../webservices/WebServiceTestSupport.h"
 
+#include "BrowserStandIn.h"
+#include "InfoPageFixtures.h"
+#include "InfoPageSettings.h"
+#include "Log.h"
 #include "PWWebViewController.h"
 #include "PWWebViewControllerDelegate.h"
 #include "TuneloURLScheme.h"
@@ -12,7 +16,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -121,16 +127,32 @@ protected:
         return true;
     }
 
-    QString pageKind()
+    QVariant evaluate(const QString &script)
     {
-        QString kind;
+        QVariant result;
         bool done = false;
-        controller.view()->page()->runJavaScript(pageKindScript, [&](const QVariant &value) {
-            kind = value.toString();
+        controller.view()->page()->runJavaScript(script, [&](const QVariant &value) {
+            result = value;
             done = true;
         });
         waitFor([&] { return done; }, 5000);
-        return kind;
+        return result;
+    }
+
+    QString pageKind() { return evaluate(pageKindScript).toString(); }
+
+    // The track page of a song whose video the artist's profile lists under the video site's
+    // name, at `videoAddress`, once the page and its frames have loaded.
+    bool showTrackPageWithVideo(const QString &videoAddress)
+    {
+        controller.resetParameters();
+        controller.setArtist(QStringLiteral("Nova"));
+        controller.setTrack(QStringLiteral("Polar Night"));
+        controller.setTrack_wiki(QStringLiteral("The song was written in winter."));
+        controller.setVideos(Array::create({Value(test::videoItem(QStringLiteral("Nova - Polar Night"), QStringLiteral("youtube"), videoAddress))}));
+        controller.handleURLString(QStringLiteral("tunelo://current/track"));
+        return showsPage(QStringLiteral("b_track_active.png"))
+            && waitFor([&] { return evaluate(QStringLiteral("document.readyState")).toString() == QLatin1String("complete"); });
     }
 
     // The page as the listener sees it once it has loaded.
@@ -388,4 +410,99 @@ TEST_F(PWWebViewControllerTest, TheLinkUnderTheMouseIsHintedInTheInformationLine
     delegate.field.setText(QStringLiteral("before"));
     controller.mouseDidMoveOverLink(QStringLiteral("tunelo://current/album"));
     EXPECT_EQ(delegate.field.text(), QStringLiteral("before"));
+}
+
+TEST_F(PWWebViewControllerTest, OnlyALinkTheListenerClicksOpensTheBrowser)
+{
+    BrowserStandIn browser;
+    web.server.setRoute(QStringLiteral("/embed/abc"), FixtureHttpResponse::ok("<html><body>a player</body></html>", "text/html"));
+
+    // The profile lists the song's video under the video site's name, on another host.
+    ASSERT_TRUE(showTrackPageWithVideo(web.server.url(QStringLiteral("/watch?v=abc")).toString()));
+    EXPECT_EQ(evaluate(QStringLiteral("document.querySelectorAll('iframe').length")).toInt(), 0);
+    EXPECT_EQ(web.server.requestCount(), 0) << "no frame of that host was loaded";
+    EXPECT_TRUE(browser.opened.isEmpty()) << "building the page opened " << qPrintable(browser.opened.value(0).toString());
+
+    // The listener clicks the footer's first link.
+    const QStringList where = evaluate(QStringLiteral(
+        "var a = document.querySelector('#footer a'); a.scrollIntoView();"
+        "var r = a.getBoundingClientRect(); Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2)"))
+                                  .toString().split(u',');
+    ASSERT_EQ(where.size(), 2);
+    QWidget *surface = controller.view()->focusProxy();
+    ASSERT_TRUE(surface);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(where.at(0).toInt(), where.at(1).toInt()));
+    ASSERT_TRUE(waitFor([&] { return !browser.opened.isEmpty(); }));
+    EXPECT_EQ(browser.opened, QList<QUrl>{QUrl(settings::infoPageSetting(settings::LastFMHomePage))});
+    EXPECT_TRUE(showsPage(QStringLiteral("b_track_active.png"))) << "the page stays";
+}
+
+TEST_F(PWWebViewControllerTest, AVideoFrameThatMovesOffTheVideoSiteIsRefused)
+{
+    BrowserStandIn browser;
+    FixtureHttpServer elsewhere;
+    ASSERT_TRUE(elsewhere.isListening());
+    const QString away = elsewhere.url(QStringLiteral("/ad")).toString();
+    elsewhere.setRoute(QStringLiteral("/ad"), FixtureHttpResponse::ok("<html><body>an advert</body></html>", "text/html"));
+    // The video site is the fixture server; the other server is some other site.
+    web.settings.set(settings::VideoSiteRootURL, web.server.url(QStringLiteral("/")).toString());
+    web.server.setRoute(QStringLiteral("/embed/moves"),
+                        FixtureHttpResponse::ok("<html><body><script>location.href = '" + away.toUtf8() + "';</script></body></html>", "text/html"));
+    web.server.setRoute(QStringLiteral("/embed/redirects"), FixtureHttpResponse::redirect(away.toUtf8()));
+
+    QStringList logged;
+    setLogSink([&](const QString &line) { logged.append(line); });
+    for (const QString &video : {QStringLiteral("moves"), QStringLiteral("redirects")}) {
+        SCOPED_TRACE(video.toStdString());
+        logged.clear();
+        ASSERT_TRUE(showTrackPageWithVideo(web.server.url(QStringLiteral("/watch?v=") + video).toString()));
+        EXPECT_EQ(evaluate(QStringLiteral("document.querySelectorAll('iframe').length")).toInt(), 1) << "the site's own player is embedded";
+        EXPECT_TRUE(waitFor([&] { return logged.contains(QStringLiteral("Navigation refused: ") + away); })) << qPrintable(logged.join(u'\n'));
+    }
+    setLogSink(nullptr);
+    EXPECT_EQ(elsewhere.requestCount(), 0);
+    EXPECT_TRUE(browser.opened.isEmpty());
+}
+
+TEST_F(PWWebViewControllerTest, PagesBeyondTwoMegabytesShow)
+{
+    struct Case {
+        const char *what;
+        QString bio;
+        QString end;
+    };
+    QString words;
+    while (words.size() < 2'100'000)
+        words += QStringLiteral("Paul Simon in 1964. ");
+    const std::vector<Case> cases = {
+        {"2.1 million characters", words, QStringLiteral("The end of the story.")},
+        {"0.3 million CJK characters", QString(300'000, QChar(0x97F3)), QString::fromUtf8("物語の終わり")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.loadErrorPage(QStringLiteral("the page before"));
+        ASSERT_TRUE(showsPage(QStringLiteral("error: the page before")));
+        controller.setArtist(QStringLiteral("Cher"));
+        controller.setTrack(QStringLiteral("Believe"));
+        controller.setBio(c.bio + c.end);
+        controller.loadArtistPage(true, false);
+        ASSERT_TRUE(showsPage(QStringLiteral("b_artist_active.png")));
+        ASSERT_TRUE(waitFor([&] { return evaluate(QStringLiteral("document.readyState")).toString() == QLatin1String("complete"); }));
+        EXPECT_EQ(evaluate(QStringLiteral("document.querySelector('#header b').textContent")).toString(), QStringLiteral("Believe"));
+        const QString main = QStringLiteral("document.getElementById('main').textContent");
+        EXPECT_GE(evaluate(main + QStringLiteral(".length")).toLongLong(), c.bio.size() + c.end.size());
+        EXPECT_GT(evaluate(main + QStringLiteral(".indexOf('") + c.end + QStringLiteral("')")).toLongLong(), c.bio.size() - 1);
+    }
+}
+
+TEST_F(PWWebViewControllerTest, GoingBackShowsTheEarlierPageAgain)
+{
+    songInformation(QStringLiteral("Cher"), QStringLiteral("Believe"), QStringLiteral("Believe"));
+    controller.loadAlbumPage();
+    ASSERT_TRUE(showsPage(QStringLiteral("b_album_active.png")));
+    controller.loadTrackPage();
+    ASSERT_TRUE(showsPage(QStringLiteral("b_track_active.png")));
+    ASSERT_TRUE(controller.view()->history()->canGoBack());
+    controller.view()->back();
+    EXPECT_TRUE(showsPage(QStringLiteral("b_album_active.png")));
 }
