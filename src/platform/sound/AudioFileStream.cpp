@@ -193,6 +193,24 @@ OSStatus ParserCore::parseBytes(std::uint32_t byteCount, const void *bytes, bool
     return m_closed ? NoErr : m_status;
 }
 
+std::size_t SkippingParser::parse(const std::uint8_t *data, std::size_t size, std::int64_t position, std::size_t &need)
+{
+    std::size_t i = 0;
+    while (i < size && !m_core.stopped()) {
+        if (m_skip > 0) {
+            const auto n = std::size_t(std::min<std::uint64_t>(m_skip, size - i));
+            i += n;
+            m_skip -= n;
+            continue;
+        }
+        const ParseTurn turned = turn(ParseInput{data + i, size - i, position + std::int64_t(i), need});
+        if (turned.stop)
+            return i;
+        i += turned.taken;
+    }
+    return i;
+}
+
 OSStatus ParserCore::seek(std::int64_t packetIndex, std::int64_t &outByteOffset, bool &outIsEstimate)
 {
     if (m_closed)

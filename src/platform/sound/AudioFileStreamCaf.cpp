@@ -43,73 +43,9 @@ bool readVarint(const std::uint8_t *&p, const std::uint8_t *end, std::uint32_t &
     return true;
 }
 
-class CafParser final : public FormatParser {
+class CafParser final : public SkippingParser {
 public:
-    using FormatParser::FormatParser;
-
-    std::size_t parse(const std::uint8_t *data, std::size_t size, std::int64_t position, std::size_t &need) override
-    {
-        std::size_t i = 0;
-        while (i < size && !m_core.stopped()) {
-            if (m_skip > 0) {
-                const auto n = std::size_t(std::min<std::uint64_t>(m_skip, size - i));
-                i += n;
-                m_skip -= n;
-                continue;
-            }
-            const std::uint8_t *p = data + i;
-            const std::size_t avail = size - i;
-            switch (m_state) {
-            case State::FileHeader:
-                if (avail < 8) {
-                    need = 8;
-                    return i;
-                }
-                if (be16(p + 4) != 1) {
-                    m_core.fail(StatusUnsupportedFileType, QStringLiteral("CAF version %1").arg(be16(p + 4)));
-                    return i;
-                }
-                i += 8;
-                m_state = State::ChunkHeader;
-                break;
-            case State::ChunkHeader:
-                if (avail < 12) {
-                    need = 12;
-                    return i;
-                }
-                if (!chunkHeader(FourCC(be32(p)), std::int64_t(be64(p + 4))))
-                    return i;
-                i += 12;
-                break;
-            case State::HeldChunk:
-                if (avail < m_chunkSize) {
-                    need = std::size_t(m_chunkSize);
-                    return i;
-                }
-                if (!heldChunk(p))
-                    return i;
-                i += std::size_t(m_chunkSize);
-                m_state = State::ChunkHeader;
-                break;
-            case State::DataHeader:
-                if (avail < 4) {
-                    need = 4;
-                    return i;
-                }
-                i += 4; // edit count
-                beginData(position + std::int64_t(i));
-                break;
-            case State::Data: {
-                const std::size_t used = m_table ? packets(p, avail, need) : m_pcm.parse(m_core, p, avail, need);
-                if (used == 0)
-                    return i;
-                i += used;
-                break;
-            }
-            }
-        }
-        return i;
-    }
+    using SkippingParser::SkippingParser;
 
     OSStatus seek(std::int64_t packetIndex, std::int64_t &offset, bool &estimate, std::optional<SeekAnchor> &anchor) override
     {
@@ -128,7 +64,7 @@ public:
 
     void jumpTo(const SeekAnchor &anchor) override
     {
-        m_skip = 0;
+        cancelSkip();
         m_state = State::Data;
         m_lost = false;
         if (!m_table) {
@@ -144,7 +80,7 @@ public:
 
     void jumpToUnknownPlace() override
     {
-        m_skip = 0;
+        cancelSkip();
         m_state = State::Data;
         if (!m_table) {
             m_pcm.lose();
@@ -157,6 +93,41 @@ public:
 
 private:
     enum class State { FileHeader, ChunkHeader, HeldChunk, DataHeader, Data };
+
+    ParseTurn turn(const ParseInput &in) override
+    {
+        const std::uint8_t *p = in.p;
+        switch (m_state) {
+        case State::FileHeader:
+            if (!in.has(8))
+                return ParseTurn::stopHere();
+            if (be16(p + 4) != 1) {
+                m_core.fail(StatusUnsupportedFileType, QStringLiteral("CAF version %1").arg(be16(p + 4)));
+                return ParseTurn::stopHere();
+            }
+            m_state = State::ChunkHeader;
+            return ParseTurn::take(8);
+        case State::ChunkHeader:
+            if (!in.has(12) || !chunkHeader(FourCC(be32(p)), std::int64_t(be64(p + 4))))
+                return ParseTurn::stopHere();
+            return ParseTurn::take(12);
+        case State::HeldChunk:
+            if (!in.has(std::size_t(m_chunkSize)) || !heldChunk(p))
+                return ParseTurn::stopHere();
+            m_state = State::ChunkHeader;
+            return ParseTurn::take(std::size_t(m_chunkSize));
+        case State::DataHeader:
+            if (!in.has(4))
+                return ParseTurn::stopHere();
+            beginData(in.position + 4); // after the edit count
+            return ParseTurn::take(4);
+        case State::Data: {
+            const std::size_t used = m_table ? packets(p, in.avail, in.need) : m_pcm.parse(m_core, p, in.avail, in.need);
+            return used == 0 ? ParseTurn::stopHere() : ParseTurn::take(used);
+        }
+        }
+        return ParseTurn::stopHere();
+    }
 
     bool chunkHeader(FourCC type, std::int64_t size)
     {
@@ -184,7 +155,7 @@ private:
         }
         const bool held = type == fourCC("desc") || type == fourCC("kuki") || type == fourCC("pakt");
         if (!held) {
-            m_skip = std::uint64_t(size);
+            skip(std::uint64_t(size));
             return true;
         }
         const std::uint64_t limit = type == fourCC("pakt") ? kMaxBoxBuffer : kMaxHeaderChunk;
@@ -373,7 +344,6 @@ private:
     }
 
     State m_state = State::FileHeader;
-    std::uint64_t m_skip = 0;
     FourCC m_chunk = 0;
     std::uint64_t m_chunkSize = 0;
     std::optional<StreamFormat> m_format;

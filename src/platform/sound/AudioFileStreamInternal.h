@@ -159,6 +159,57 @@ protected:
     ParserCore &m_core;
 };
 
+// The bytes at hand in one turn of a format's loop: `avail` from `p`, the first of them at stream
+// offset `position`.
+struct ParseInput {
+    const std::uint8_t *p;
+    std::size_t avail;
+    std::int64_t position;
+    std::size_t &need;
+
+    // Whether `bytes` contiguous bytes are at hand; if not, they are what the step waits for.
+    bool has(std::size_t bytes) const
+    {
+        if (avail >= bytes)
+            return true;
+        need = bytes;
+        return false;
+    }
+};
+
+// What one turn did with the bytes at hand: took some from the front (none, when it only moved
+// on to another state), or ended the step, to wait for the bytes it asked for or because the
+// stream failed.
+struct ParseTurn {
+    std::size_t taken = 0;
+    bool stop = false;
+
+    static constexpr ParseTurn take(std::size_t bytes) { return ParseTurn{bytes, false}; }
+    static constexpr ParseTurn stopHere() { return ParseTurn{0, true}; }
+};
+
+// The loop every format runs over the bytes of a parse step: it passes over what the format
+// asked to skip (tags, chunks and boxes it does not read, padding), which may run on into later
+// steps, and hands the rest to the format's turn() until the bytes run out, the format waits for
+// more, or the stream stops.
+class SkippingParser : public FormatParser {
+public:
+    using FormatParser::FormatParser;
+
+    std::size_t parse(const std::uint8_t *data, std::size_t size, std::int64_t position, std::size_t &need) final;
+
+protected:
+    virtual ParseTurn turn(const ParseInput &in) = 0;
+
+    // The next `bytes` of the stream, from where the bytes that turn() takes end, are passed over.
+    void skip(std::uint64_t bytes) { m_skip = bytes; }
+    // After a jump nothing is left to skip.
+    void cancelSkip() { m_skip = 0; }
+
+private:
+    std::uint64_t m_skip = 0;
+};
+
 std::unique_ptr<FormatParser> makeMpegParser(ParserCore &core);
 std::unique_ptr<FormatParser> makeWaveParser(ParserCore &core);
 std::unique_ptr<FormatParser> makeAiffParser(ParserCore &core);

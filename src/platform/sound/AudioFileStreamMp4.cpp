@@ -81,81 +81,9 @@ struct TrackBoxes {
     std::optional<BoxView> mdhd, hdlr, stsd, stsz, stz2, stco, co64, stsc;
 };
 
-class Mp4Parser final : public FormatParser {
+class Mp4Parser final : public SkippingParser {
 public:
-    using FormatParser::FormatParser;
-
-    std::size_t parse(const std::uint8_t *data, std::size_t size, std::int64_t position, std::size_t &need) override
-    {
-        std::size_t i = 0;
-        while (i < size && !m_core.stopped()) {
-            if (m_skip > 0) {
-                const auto n = std::size_t(std::min<std::uint64_t>(m_skip, size - i));
-                i += n;
-                m_skip -= n;
-                continue;
-            }
-            const std::uint8_t *p = data + i;
-            const std::size_t avail = size - i;
-            if (m_streaming) {
-                const std::size_t used = samples(p, avail, position + std::int64_t(i), need);
-                if (used == 0)
-                    return i;
-                i += used;
-                continue;
-            }
-            if (avail < 8) {
-                need = 8;
-                return i;
-            }
-            const FourCC type = FourCC(be32(p + 4));
-            std::uint64_t boxSize = be32(p);
-            std::size_t header = 8;
-            if (boxSize == 1) {
-                if (avail < 16) {
-                    need = 16;
-                    return i;
-                }
-                boxSize = be64(p + 8);
-                header = 16;
-            }
-            if (type == fourCC("mdat")) {
-                m_core.fail(StatusNotOptimized, QStringLiteral("MP4 audio data ('mdat') before the 'moov' box: it cannot be streamed"));
-                return i;
-            }
-            if (boxSize == 0 || boxSize < header) {
-                m_core.fail(StatusInvalidFile, QStringLiteral("MP4 box '%1' of %2 bytes before the 'moov' box")
-                                                   .arg(fourCCText(type)).arg(boxSize));
-                return i;
-            }
-            if (type == fourCC("moov")) {
-                if (boxSize > kMaxBoxBuffer) {
-                    m_core.fail(StatusInvalidFile, QStringLiteral("MP4 'moov' box of %1 bytes is too large").arg(boxSize));
-                    return i;
-                }
-                if (avail < boxSize) {
-                    need = std::size_t(boxSize);
-                    return i;
-                }
-                if (!movie(p + header, std::size_t(boxSize) - header, position + std::int64_t(i + boxSize)))
-                    return i;
-                i += std::size_t(boxSize);
-                m_streaming = true;
-                continue;
-            }
-            if (type == fourCC("ftyp") && boxSize >= 12) {
-                if (avail < 12) {
-                    need = 12;
-                    return i;
-                }
-                const FourCC brand = FourCC(be32(p + 8));
-                const bool m4a = brand == fourCC("M4A ") || brand == fourCC("M4B ") || brand == fourCC("M4P ");
-                m_fileType = m4a ? FileTypeM4A : FileTypeMPEG4;
-            }
-            m_skip = boxSize;
-        }
-        return i;
-    }
+    using SkippingParser::SkippingParser;
 
     OSStatus seek(std::int64_t packetIndex, std::int64_t &offset, bool &estimate, std::optional<SeekAnchor> &anchor) override
     {
@@ -174,7 +102,7 @@ public:
 
     void jumpTo(const SeekAnchor &anchor) override
     {
-        m_skip = 0;
+        cancelSkip();
         m_lost = false;
         const auto sample = std::uint32_t(anchor.packetIndex);
         const std::size_t chunk = chunkOf(sample);
@@ -189,13 +117,63 @@ public:
 
     void jumpToUnknownPlace() override
     {
-        m_skip = 0;
+        cancelSkip();
         if (!m_lost)
             logLine(QStringLiteral("AudioFileStream: MP4 bytes after a jump to an unknown place are dropped"));
         m_lost = true;
     }
 
 private:
+    ParseTurn turn(const ParseInput &in) override
+    {
+        const std::uint8_t *p = in.p;
+        if (m_streaming) {
+            const std::size_t used = samples(p, in.avail, in.position, in.need);
+            return used == 0 ? ParseTurn::stopHere() : ParseTurn::take(used);
+        }
+        if (!in.has(8))
+            return ParseTurn::stopHere();
+        const FourCC type = FourCC(be32(p + 4));
+        std::uint64_t boxSize = be32(p);
+        std::size_t header = 8;
+        if (boxSize == 1) {
+            if (!in.has(16))
+                return ParseTurn::stopHere();
+            boxSize = be64(p + 8);
+            header = 16;
+        }
+        if (type == fourCC("mdat")) {
+            m_core.fail(StatusNotOptimized, QStringLiteral("MP4 audio data ('mdat') before the 'moov' box: it cannot be streamed"));
+            return ParseTurn::stopHere();
+        }
+        if (boxSize == 0 || boxSize < header) {
+            m_core.fail(StatusInvalidFile, QStringLiteral("MP4 box '%1' of %2 bytes before the 'moov' box")
+                                               .arg(fourCCText(type)).arg(boxSize));
+            return ParseTurn::stopHere();
+        }
+        if (type == fourCC("moov")) {
+            if (boxSize > kMaxBoxBuffer) {
+                m_core.fail(StatusInvalidFile, QStringLiteral("MP4 'moov' box of %1 bytes is too large").arg(boxSize));
+                return ParseTurn::stopHere();
+            }
+            if (!in.has(std::size_t(boxSize))
+                || !movie(p + header, std::size_t(boxSize) - header, in.position + std::int64_t(boxSize)))
+                return ParseTurn::stopHere();
+            m_streaming = true;
+            return ParseTurn::take(std::size_t(boxSize));
+        }
+        if (type == fourCC("ftyp") && boxSize >= 12) {
+            if (!in.has(12))
+                return ParseTurn::stopHere();
+            const FourCC brand = FourCC(be32(p + 8));
+            const bool m4a = brand == fourCC("M4A ") || brand == fourCC("M4B ") || brand == fourCC("M4P ");
+            m_fileType = m4a ? FileTypeM4A : FileTypeMPEG4;
+        }
+        // Every other box before the 'moov', its header included.
+        skip(boxSize);
+        return ParseTurn::take(0);
+    }
+
     std::size_t chunkOf(std::uint32_t sample) const
     {
         const auto it = std::upper_bound(m_table.chunks.begin(), m_table.chunks.end(), sample,
@@ -516,7 +494,6 @@ private:
     bool m_lost = false;
     bool m_overlapLogged = false;
     FourCC m_fileType = FileTypeMPEG4;
-    std::uint64_t m_skip = 0;
     SampleTable m_table;
     std::uint32_t m_largest = 0;
     std::size_t m_order = 0;

@@ -178,105 +178,9 @@ VbrInfo findVbrInfo(const std::uint8_t *frame, const FrameHeader &h)
     return info;
 }
 
-class MpegParser final : public FormatParser {
+class MpegParser final : public SkippingParser {
 public:
-    using FormatParser::FormatParser;
-
-    std::size_t parse(const std::uint8_t *data, std::size_t size, std::int64_t position, std::size_t &need) override
-    {
-        std::size_t i = 0;
-        while (i < size && !m_core.stopped()) {
-            if (m_skip > 0) {
-                const auto n = std::size_t(std::min<std::uint64_t>(m_skip, size - i));
-                i += n;
-                m_skip -= n;
-                continue;
-            }
-            const std::uint8_t *p = data + i;
-            const std::size_t avail = size - i;
-            if (avail < 4) {
-                need = 4;
-                return i;
-            }
-            if (p[0] == 'I' && p[1] == 'D' && p[2] == '3') {
-                if (avail < 10) {
-                    need = 10;
-                    return i;
-                }
-                if (const auto tag = id3TagSize(p)) {
-                    m_skip = *tag;
-                    continue;
-                }
-            }
-            if (m_locked) {
-                if (p[0] == 'T' && p[1] == 'A' && p[2] == 'G') {
-                    m_skip = 128; // ID3v1, at the end
-                    continue;
-                }
-                if (avail < headerPrefix(m_kind)) {
-                    need = headerPrefix(m_kind);
-                    return i;
-                }
-                FrameHeader h;
-                if (!parseHeader(m_kind, p, h) || h.key != m_key) {
-                    m_locked = false;
-                    continue;
-                }
-                if (avail < h.frameBytes) {
-                    need = h.frameBytes;
-                    return i;
-                }
-                deliver(p, h);
-                i += h.frameBytes;
-                continue;
-            }
-
-            // Looking for a frame whose header a second header, right after it, confirms.
-            if (p[0] != 0xFF) {
-                const std::size_t next = nextCandidate(data, i + 1, size);
-                if (!countGarbage(next - i))
-                    return next;
-                i = next;
-                continue;
-            }
-            FrameHeader h;
-            bool candidate = false;
-            const bool adtsLike = (p[1] & 0xF6) == 0xF0;
-            if (adtsLike && (!m_known || m_kind == Kind::Adts)) {
-                if (avail < 7) {
-                    need = 7;
-                    return i;
-                }
-                candidate = parseAdtsHeader(p, h);
-            } else if (!adtsLike && (!m_known || m_kind == Kind::Mpeg)) {
-                candidate = parseMpegHeader(p, h);
-            }
-            if (candidate && m_known && h.key != m_key)
-                candidate = false;
-            if (!candidate) {
-                if (!countGarbage(1))
-                    return i + 1;
-                ++i;
-                continue;
-            }
-            const std::size_t confirmEnd = h.frameBytes + headerPrefix(h.kind);
-            if (avail < confirmEnd) {
-                need = confirmEnd;
-                return i;
-            }
-            FrameHeader following;
-            if (!parseHeader(h.kind, p + h.frameBytes, following) || following.key != h.key) {
-                if (!countGarbage(1))
-                    return i + 1;
-                ++i;
-                continue;
-            }
-            m_locked = true;
-            if (!m_known && firstFrame(p, h, following, position + std::int64_t(i)))
-                i += h.frameBytes; // the Xing/Info/VBRI frame carries no audio
-        }
-        return i;
-    }
+    using SkippingParser::SkippingParser;
 
     OSStatus seek(std::int64_t packetIndex, std::int64_t &offset, bool &estimate, std::optional<SeekAnchor> &anchor) override
     {
@@ -317,16 +221,83 @@ public:
     void jumpTo(const SeekAnchor &) override
     {
         m_locked = true;
-        m_skip = 0;
+        cancelSkip();
     }
 
     void jumpToUnknownPlace() override
     {
         m_locked = false;
-        m_skip = 0;
+        cancelSkip();
     }
 
 private:
+    ParseTurn turn(const ParseInput &in) override
+    {
+        const std::uint8_t *p = in.p;
+        if (!in.has(4))
+            return ParseTurn::stopHere();
+        if (p[0] == 'I' && p[1] == 'D' && p[2] == '3') {
+            if (!in.has(10))
+                return ParseTurn::stopHere();
+            if (const auto tag = id3TagSize(p)) {
+                skip(*tag);
+                return ParseTurn::take(0);
+            }
+        }
+        if (m_locked) {
+            if (p[0] == 'T' && p[1] == 'A' && p[2] == 'G') {
+                skip(128); // ID3v1, at the end
+                return ParseTurn::take(0);
+            }
+            if (!in.has(headerPrefix(m_kind)))
+                return ParseTurn::stopHere();
+            FrameHeader h;
+            if (!parseHeader(m_kind, p, h) || h.key != m_key) {
+                m_locked = false;
+                return ParseTurn::take(0);
+            }
+            if (!in.has(h.frameBytes))
+                return ParseTurn::stopHere();
+            deliver(p, h);
+            return ParseTurn::take(h.frameBytes);
+        }
+
+        // Looking for a frame whose header a second header, right after it, confirms. Bytes
+        // passed over are counted, and too many before the first frame fail the stream.
+        if (p[0] != 0xFF) {
+            const std::size_t next = nextCandidate(p, 1, in.avail);
+            countGarbage(next);
+            return ParseTurn::take(next);
+        }
+        FrameHeader h;
+        bool candidate = false;
+        const bool adtsLike = (p[1] & 0xF6) == 0xF0;
+        if (adtsLike && (!m_known || m_kind == Kind::Adts)) {
+            if (!in.has(7))
+                return ParseTurn::stopHere();
+            candidate = parseAdtsHeader(p, h);
+        } else if (!adtsLike && (!m_known || m_kind == Kind::Mpeg)) {
+            candidate = parseMpegHeader(p, h);
+        }
+        if (candidate && m_known && h.key != m_key)
+            candidate = false;
+        if (!candidate) {
+            countGarbage(1);
+            return ParseTurn::take(1);
+        }
+        if (!in.has(h.frameBytes + headerPrefix(h.kind)))
+            return ParseTurn::stopHere();
+        FrameHeader following;
+        if (!parseHeader(h.kind, p + h.frameBytes, following) || following.key != h.key) {
+            countGarbage(1);
+            return ParseTurn::take(1);
+        }
+        m_locked = true;
+        if (!m_known && firstFrame(p, h, following, in.position))
+            return ParseTurn::take(h.frameBytes); // the Xing/Info/VBRI frame carries no audio
+        return ParseTurn::take(0);
+    }
+
     // The next offset at or after `from` where a frame or a tag may start.
     static std::size_t nextCandidate(const std::uint8_t *data, std::size_t from, std::size_t size)
     {
@@ -337,16 +308,13 @@ private:
         return size;
     }
 
-    bool countGarbage(std::size_t bytes)
+    void countGarbage(std::size_t bytes)
     {
         if (m_known)
-            return true;
+            return;
         m_garbage += bytes;
-        if (m_garbage > kLeadingGarbageLimit) {
+        if (m_garbage > kLeadingGarbageLimit)
             m_core.fail(StatusUnsupportedFileType, QStringLiteral("no MPEG audio or ADTS frame in the first %1 bytes").arg(m_garbage));
-            return false;
-        }
-        return true;
     }
 
     // Sets the stream's properties from its first frame. True when that frame is the VBR
@@ -447,7 +415,6 @@ private:
     std::uint32_t m_key = 0;
     FrameHeader m_first;
     VbrInfo m_vbr;
-    std::uint64_t m_skip = 0;
     std::uint64_t m_garbage = 0;
     std::uint64_t m_framesSeen = 0;
     std::uint64_t m_bytesSeen = 0;

@@ -101,96 +101,9 @@ inline FourCC chunkId(const std::uint8_t *p) { return FourCC(be32(p)); }
 
 // The shape of both containers: a file header, then chunks, each one skipped, held whole (the
 // few small header chunks) or, for the sound data, handed over as it comes.
-class ChunkedParser : public FormatParser {
+class ChunkedParser : public SkippingParser {
 public:
-    using FormatParser::FormatParser;
-
-    std::size_t parse(const std::uint8_t *data, std::size_t size, std::int64_t position, std::size_t &need) final
-    {
-        std::size_t i = 0;
-        while (i < size && !m_core.stopped()) {
-            if (m_skip > 0) {
-                const auto n = std::size_t(std::min<std::uint64_t>(m_skip, size - i));
-                i += n;
-                m_skip -= n;
-                continue;
-            }
-            const std::uint8_t *p = data + i;
-            const std::size_t avail = size - i;
-            switch (m_state) {
-            case State::FileHeader:
-                if (avail < 12) {
-                    need = 12;
-                    return i;
-                }
-                if (!fileHeader(p))
-                    return i;
-                i += 12;
-                m_state = State::ChunkHeader;
-                break;
-            case State::ChunkHeader: {
-                if (avail < 8) {
-                    need = 8;
-                    return i;
-                }
-                const FourCC id = chunkId(p);
-                const std::uint32_t chunkSize = chunkSizeAt(p + 4);
-                i += 8;
-                switch (chunkKind(id)) {
-                case ChunkKind::Skip:
-                    m_skip = std::uint64_t(chunkSize) + (chunkSize & 1);
-                    break;
-                case ChunkKind::Hold:
-                    if (chunkSize > kMaxHeaderChunk) {
-                        m_core.fail(StatusInvalidFile, QStringLiteral("a '%1' chunk of %2 bytes").arg(fourCCText(id)).arg(chunkSize));
-                        return i;
-                    }
-                    m_chunk = id;
-                    m_chunkSize = chunkSize;
-                    m_state = State::HeldChunk;
-                    break;
-                case ChunkKind::Sound:
-                    m_chunk = id;
-                    m_chunkSize = chunkSize;
-                    m_state = State::SoundHeader;
-                    break;
-                }
-                break;
-            }
-            case State::HeldChunk:
-                if (avail < m_chunkSize) {
-                    need = m_chunkSize;
-                    return i;
-                }
-                if (!heldChunk(m_chunk, p, m_chunkSize))
-                    return i;
-                i += m_chunkSize;
-                m_skip = m_chunkSize & 1;
-                m_state = State::ChunkHeader;
-                break;
-            case State::SoundHeader: {
-                const std::size_t header = soundHeaderBytes();
-                if (avail < header) {
-                    need = header;
-                    return i;
-                }
-                if (!soundHeader(p, position + std::int64_t(i)))
-                    return i;
-                i += header;
-                m_state = State::Sound;
-                break;
-            }
-            case State::Sound: {
-                const std::size_t used = m_pcm.parse(m_core, p, avail, need);
-                if (used == 0)
-                    return i;
-                i += used;
-                break;
-            }
-            }
-        }
-        return i;
-    }
+    using SkippingParser::SkippingParser;
 
     OSStatus seek(std::int64_t packetIndex, std::int64_t &offset, bool &estimate, std::optional<SeekAnchor> &anchor) final
     {
@@ -199,14 +112,14 @@ public:
 
     void jumpTo(const SeekAnchor &anchor) final
     {
-        m_skip = 0;
+        cancelSkip();
         m_state = State::Sound;
         m_pcm.jumpTo(anchor);
     }
 
     void jumpToUnknownPlace() final
     {
-        m_skip = 0;
+        cancelSkip();
         m_state = State::Sound;
         m_pcm.lose();
     }
@@ -226,7 +139,7 @@ protected:
     void beginSound(FourCC fileType, std::int64_t dataStart, std::optional<std::uint64_t> bytes, std::uint64_t skipFirst)
     {
         m_pcm.begin(dataStart, bytes, m_format->bytesPerFrame);
-        m_skip = skipFirst;
+        skip(skipFirst);
         announceLinearPcm(m_core, fileType, *m_format, dataStart, bytes);
     }
 
@@ -236,8 +149,64 @@ protected:
 
 private:
     enum class State { FileHeader, ChunkHeader, HeldChunk, SoundHeader, Sound };
+
+    ParseTurn turn(const ParseInput &in) final
+    {
+        const std::uint8_t *p = in.p;
+        switch (m_state) {
+        case State::FileHeader:
+            if (!in.has(12) || !fileHeader(p))
+                return ParseTurn::stopHere();
+            m_state = State::ChunkHeader;
+            return ParseTurn::take(12);
+        case State::ChunkHeader: {
+            if (!in.has(8))
+                return ParseTurn::stopHere();
+            const FourCC id = chunkId(p);
+            const std::uint32_t chunkSize = chunkSizeAt(p + 4);
+            switch (chunkKind(id)) {
+            case ChunkKind::Skip:
+                skip(std::uint64_t(chunkSize) + (chunkSize & 1));
+                break;
+            case ChunkKind::Hold:
+                if (chunkSize > kMaxHeaderChunk) {
+                    m_core.fail(StatusInvalidFile, QStringLiteral("a '%1' chunk of %2 bytes").arg(fourCCText(id)).arg(chunkSize));
+                    return ParseTurn::take(8);
+                }
+                m_chunk = id;
+                m_chunkSize = chunkSize;
+                m_state = State::HeldChunk;
+                break;
+            case ChunkKind::Sound:
+                m_chunk = id;
+                m_chunkSize = chunkSize;
+                m_state = State::SoundHeader;
+                break;
+            }
+            return ParseTurn::take(8);
+        }
+        case State::HeldChunk:
+            if (!in.has(m_chunkSize) || !heldChunk(m_chunk, p, m_chunkSize))
+                return ParseTurn::stopHere();
+            skip(m_chunkSize & 1);
+            m_state = State::ChunkHeader;
+            return ParseTurn::take(m_chunkSize);
+        case State::SoundHeader: {
+            const std::size_t header = soundHeaderBytes();
+            if (!in.has(header) || !soundHeader(p, in.position))
+                return ParseTurn::stopHere();
+            m_state = State::Sound;
+            return ParseTurn::take(header);
+        }
+        case State::Sound: {
+            const std::size_t used = m_pcm.parse(m_core, p, in.avail, in.need);
+            return used == 0 ? ParseTurn::stopHere() : ParseTurn::take(used);
+        }
+        }
+        return ParseTurn::stopHere();
+    }
+
     State m_state = State::FileHeader;
-    std::uint64_t m_skip = 0;
     PcmData m_pcm;
 };
 
