@@ -8,8 +8,9 @@ class PWDataManager;
 class TrackTableModel;
 
 // Draws the cells of the tracks table that are not plain text - the now-playing marker, the
-// favourite mark, the download button and the download progress - and passes clicks on the
-// buttons to the manager. Text cells, and their editors, are the standard ones.
+// favourite mark and the download button - and passes clicks on the buttons to the manager.
+// Text cells, and their editors, are the standard ones; the download progress has a cell of its
+// own (PWProgressCell), set on its column.
 class TrackTableCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "TrackTableModel.h"
 
 #include "PWDataManager.h"
+#include "PWProgressCell.h"
 #include "RecordKeys.h"
 #include "StringFormat.h"
 
@@ -326,6 +327,11 @@ QVariant TrackTableModel::data(const QModelIndex &index, int role) const
         if (shown.transparent || shown.image == TrackCellImage::None)
             return {};
         return image(shown.image);
+    }
+    case PWProgressCell::ProgressRole: {
+        // What the "Progress" column's cell draws: the row's download progress indicator.
+        const TrackTableCell shown = cell(index);
+        return shown.kind == TrackCellKind::Progress ? shown.objectValue : QVariant();
     }
     case Qt::TextAlignmentRole:
         return kindOf(identifierAt(index.column())) == TrackCellKind::Text
