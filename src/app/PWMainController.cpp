@@ -5,6 +5,7 @@
 #include "DataManagerStreamerDelegate.h"
 #include "InfoPageSettings.h"
 #include "JXNetwork.h"
+#include "JXScrollView.h"
 #include "MainControllerSearchDelegate.h"
 #include "MainControllerWebViewDelegate.h"
 #include "PWDataManager.h"
@@ -152,6 +153,9 @@ void PWMainController::awakeFromNib()
     m_tickerHeaderField = m_ui->tickerHeaderField;
     m_searchField = m_ui->searchField;
     m_statusField = m_ui->statusField;
+    // The source list's scroll bars are the application's own (unless the listener keeps the
+    // system's); the tables of the track view get theirs when their layout loads.
+    JXScrollView::installCustomScrollers(m_outlineView);
 
     // The control bar keeps its height; the split view takes whatever the window gives.
     m_ui->controlBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
