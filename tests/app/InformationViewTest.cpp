@@ -8,6 +8,7 @@
 #include "ScriptedModalPresenter.h"
 #include "TuneloURLScheme.h"
 #include "UserDefaults.h"
+#include "WebScrollView.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -92,8 +93,10 @@ TEST_F(InformationViewTest, NowPlayingShowsTheInformationPagesInThePane)
     PWWebViewController *pages = controller.webController();
     ASSERT_TRUE(pages);
     QWebEngineView *view = pages->view();
-    EXPECT_EQ(view->parentWidget(), controller.placeHolderView()) << "Now Playing is selected at start";
-    EXPECT_EQ(controller.informationView(), view);
+    ASSERT_TRUE(pages->scrollView());
+    EXPECT_EQ(view->parentWidget(), pages->scrollView()) << "the pages have their own scroll bars beside them";
+    EXPECT_EQ(pages->scrollView()->parentWidget(), controller.placeHolderView()) << "Now Playing is selected at start";
+    EXPECT_EQ(controller.informationView(), pages->scrollView());
     ASSERT_TRUE(waitFor([&] { return evaluate(view, QStringLiteral("!!document.getElementById('search-box')")) == QStringLiteral("true"); }));
 
     // Offline, the source list has the error page shown.
