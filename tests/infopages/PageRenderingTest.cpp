@@ -102,7 +102,9 @@ TEST_F(PageRendering, ArtistPageLoadsItsResourcesAndScripts)
     // The style sheet and the menu images come from the compiled-in resources.
     EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('menu').offsetWidth")).toInt(), 74);
     EXPECT_EQ(evaluate(QStringLiteral("document.querySelector('#selected img').naturalWidth")).toInt(), 74);
-    // The progress-bar script ran with the bars' values.
+    // The Prototype library is there (Debian's copy), and its document-loaded event started the
+    // progress-bar script with the bars' values.
+    EXPECT_TRUE(evaluate(QStringLiteral("typeof Prototype === 'object' ? Prototype.Version : ''")).toString().startsWith(u'1'));
     EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('element1').textContent")).toString(), QStringLiteral("56%"));
     EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('element2').textContent")).toString(), QStringLiteral("50%"));
     // The fader script made the menu's bright images transparent until the mouse is over them.
