@@ -315,6 +315,7 @@ void PWMainController::addToLibrary(QObject *sender)
     request.canChooseFiles = true;
     request.canChooseDirectories = true;
     request.allowsMultipleSelection = true;
+    request.resolvesAliases = true;
     QStringList patterns;
     for (const QString &extension : kImportableExtensions)
         patterns << QStringLiteral("*.") + extension;
