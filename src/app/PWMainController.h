@@ -324,6 +324,7 @@ signals:
     void openFilesRequested(const QStringList &paths);
 
 private:
+    void addEditMenuItems(QMenu *edit);
     void addLibraryMenuItems(QMenu *library);
     void addControlsMenuItems(QMenu *controls);
     void connectMenusAndKeys();
