@@ -639,10 +639,10 @@ TEST_F(TrackTableCellsTest, HeaderClicksPutTheirColumnFirstAndTurnItRound)
     EXPECT_EQ(manager->sortDescriptors(), (Descriptors{{key::Index, true}, {key::Name, false}}));
     EXPECT_EQ(marked(), std::pair(key::Index, true));
 
-    // The narrow marker and favourite columns beside "Index" pass their clicks on: one left of
+    // The narrow favourite and marker columns beside "Index" pass their clicks on: one left of
     // the middle to "Index", one right of it to "Name".
-    ASSERT_EQ(header->sectionViewportPosition(column(Playing)), 40);
-    ASSERT_EQ(header->sectionViewportPosition(column(key::Favorite)), 59);
+    ASSERT_EQ(header->sectionViewportPosition(column(key::Favorite)), 40);
+    ASSERT_EQ(header->sectionViewportPosition(column(Playing)), 59);
     clickAt(45);
     EXPECT_EQ(manager->sortDescriptors().first(), (QPair<QString, bool>(key::Index, false)));
     clickAt(65);
@@ -839,6 +839,9 @@ TEST_F(TrackTableCellsTest, TheFilledTableHasTheListLookInTheView)
     view->resize(1100, 240);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    // The primary sort column's band has its own colours only while the application is active.
+    QApplication::setActiveWindow(view);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
     table->selectRow(2);
 
     auto *header = qobject_cast<JXTableHeaderView *>(table->horizontalHeader());
@@ -886,14 +889,18 @@ TEST_F(TrackTableCellsTest, TheFilledTableHasTheListLookInTheView)
     EXPECT_EQ(darkest(online, table->visualRect(model->index(0, column(Playing))).adjusted(1, 1, -2, -1)), qGray(kBlueGrey.rgb()));
 
     // The header: a white-to-grey band with a grey line under it, the embossed black title, and
-    // the name's band reaching over the favourite mark's blank header.
+    // the bands of "Index" and "Name" reaching over the narrow columns between them.
     const QImage heading = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const int nameX = header->sectionViewportPosition(column(key::Name));
-    const int favoriteX = header->sectionViewportPosition(column(key::Favorite)) + 9;
+    const int favoriteX = header->sectionViewportPosition(column(key::Favorite)) + 3; // left of the sort arrow
+    const int markerX = header->sectionViewportPosition(column(Playing)) + 9;
+    const int indexX = header->sectionViewportPosition(column(key::Index)) + 5;
     EXPECT_GT(qGray(heading.pixel(nameX + 150, 1)), qGray(heading.pixel(nameX + 150, 19)));
     EXPECT_EQ(QColor(heading.pixel(nameX + 150, 21)), kLightGray);
     EXPECT_LT(darkest(heading, QRect(nameX + 2, 2, 60, 18)), 60) << "the title";
-    EXPECT_EQ(heading.pixel(favoriteX, 12), heading.pixel(nameX + 150, 12));
+    EXPECT_EQ(heading.pixel(favoriteX, 12), heading.pixel(indexX, 12)) << "the band of Index";
+    EXPECT_EQ(heading.pixel(markerX, 12), heading.pixel(nameX + 150, 12)) << "the band of Name";
+    EXPECT_NE(heading.pixel(indexX, 12), heading.pixel(nameX + 150, 12)) << "Index is the primary sort column";
 
     // Offline, the web songs' text turns grey (the local and the downloaded ones stay black).
     owner.online = false;
