@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds Tunelo. Usage: tools/build.sh [--sanitize address,undefined|thread] [--build-dir DIR]
 # Extra arguments after "--" go to CMake. TUNELO_JOBS sets how many compile jobs run at once
-# (all cores by default).
+# (all cores by default); TUNELO_BUILD_TARGETS names the only targets to build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,4 +26,7 @@ cmake -S . -B "$build_dir" -G Ninja \
   -DTUNELO_SANITIZE="$sanitize" \
   ${sanitize:+-DTUNELO_BUILD_BENCHMARKS=OFF} \
   "${cmake_args[@]}"
-cmake --build "$build_dir" --parallel "${TUNELO_JOBS:-$(nproc)}"
+# TUNELO_BUILD_TARGETS (blank-separated) builds only those targets and what they need.
+targets=()
+for target in ${TUNELO_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build_dir" --parallel "${TUNELO_JOBS:-$(nproc)}" "${targets[@]}"

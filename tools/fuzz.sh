@@ -12,12 +12,16 @@ CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja \
   -DTUNELO_FUZZ=ON \
   -DTUNELO_SANITIZE="address,undefined,fuzzer-no-link" \
   -DTUNELO_BUILD_TESTS=OFF -DTUNELO_BUILD_BENCHMARKS=OFF
-cmake --build "$build_dir" --parallel "$(nproc)"
+fuzzers=(plist text audio_stream xml_document keyed_archive web_answers)
+# Only the fuzzers and what they link: the application itself is no parser of outside input.
+targets=()
+for fuzzer in "${fuzzers[@]}"; do targets+=(--target "${fuzzer}_fuzzer"); done
+cmake --build "$build_dir" --parallel "${TUNELO_JOBS:-$(nproc)}" "${targets[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-for fuzzer in plist text audio_stream xml_document keyed_archive web_answers; do
+for fuzzer in "${fuzzers[@]}"; do
   corpus="$build_dir/corpus/$fuzzer"
   mkdir -p "$corpus"
   echo "fuzzing $fuzzer for ${seconds}s"

@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/build.sh --sanitize thread --build-dir build-thread
+# Only what these tests need: the rest would double the build for tests that are not run here.
+TUNELO_BUILD_TARGETS=playback_tests bash tools/build.sh --sanitize thread --build-dir build-thread
 
 export QT_QPA_PLATFORM=offscreen
 # The real-sound test streams into a private PulseAudio server's null sink; without one it

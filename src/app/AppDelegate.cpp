@@ -11,6 +11,7 @@
 #include "PWWebViewController.h"
 #include "PreferencesController.h"
 #include "RecordKeys.h"
+#include "URLConnection.h"
 #include "UserDefaults.h"
 #include "WelcomeWindowController.h"
 #include "ui_About.h"
@@ -74,6 +75,8 @@ void AppDelegate::applicationWillTerminate()
     if (m_myWindowController && m_myWindowController->dataManager())
         m_myWindowController->dataManager()->waitForPendingSaves();
     UserDefaults::standard().synchronize();
+    // Requests still running would answer into a shutting-down application; none outlives it.
+    URLConnection::cancelAllConnections();
 }
 
 void AppDelegate::goToWebsite(int tag)

@@ -147,9 +147,9 @@ private:
     std::unique_ptr<MainControllerSearchDelegate> m_searchDelegate;
     // The search in flight, or none; replaced searches still answer (they hold themselves).
     std::shared_ptr<PWPlaylistDownloader> m_playlistDownloader;
-    // Every discovery request that has not answered yet, so that none calls back into a
-    // controller that is gone.
-    std::vector<std::weak_ptr<PWPlaylistDownloader>> m_discoveryRequests;
+    // Every discovery request that has not answered yet (a replaced search still answers). The
+    // controller holds them: they end when it goes.
+    std::vector<std::shared_ptr<PWPlaylistDownloader>> m_discoveryRequests;
     std::unique_ptr<JXNetwork> m_network;
     // --- end of search and reachability
 

@@ -712,9 +712,11 @@ void PWMainController::setArtworkDownloader(std::shared_ptr<PWSongInfoDownloader
         QMutexLocker locker(&m_propertiesMutex);
         replaced = std::exchange(m_artworkDownloader, std::move(downloader));
     }
-    // The one replaced must not report into the next song.
-    if (replaced)
+    // The one replaced must not report into the next song; it ends here.
+    if (replaced) {
         replaced->setDelegate(nullptr);
+        replaced->cancel();
+    }
 }
 
 // --- The display

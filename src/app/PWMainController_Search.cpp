@@ -77,10 +77,11 @@ void PWMainController::setUpSearch()
 void PWMainController::tearDownSearchAndNetwork()
 {
     m_network.reset();
-    // Requests that are still running keep themselves alive; they must not call back.
-    for (const std::weak_ptr<PWPlaylistDownloader> &running : m_discoveryRequests)
-        if (const auto request = running.lock())
-            request->setDelegate(nullptr);
+    // Requests still running end with the controller; none may call back into it meanwhile.
+    for (const std::shared_ptr<PWPlaylistDownloader> &request : m_discoveryRequests) {
+        request->setDelegate(nullptr);
+        request->cancel();
+    }
     m_discoveryRequests.clear();
     m_playlistDownloader.reset();
 }
@@ -201,13 +202,13 @@ void PWMainController::searchFailedWithError(const QString &error, PWPlaylistDow
 
 void PWMainController::disposeOfDiscoveryRequest(PWPlaylistDownloader *request)
 {
-    // A replaced search was let go of when the newer one started; only the current one is held.
+    // The current search is also the one the search field replaces; a replaced one is held only
+    // among the running requests, until it answers too.
     if (m_playlistDownloader.get() == request)
         m_playlistDownloader.reset();
     m_discoveryRequests.erase(std::remove_if(m_discoveryRequests.begin(), m_discoveryRequests.end(),
-                                             [request](const std::weak_ptr<PWPlaylistDownloader> &running) {
-                                                 const auto alive = running.lock();
-                                                 return !alive || alive.get() == request;
+                                             [request](const std::shared_ptr<PWPlaylistDownloader> &running) {
+                                                 return running.get() == request;
                                              }),
                               m_discoveryRequests.end());
 }

@@ -128,9 +128,11 @@ public:
     }
     ~MainControllerShareDelegate() override
     {
-        // The connection keeps an upload alive until it ends; its answer must find nobody.
-        for (const Upload &upload : m_uploads)
+        // Uploads in flight end with the controller; no answer may find it gone.
+        for (const Upload &upload : m_uploads) {
             upload.request->setDelegate(nullptr);
+            upload.request->cancel();
+        }
     }
 
     void performShare(ShareWindowController *sender) override { m_controller.performShare(sender); }

@@ -164,7 +164,10 @@ void PWWebViewController::startRequests()
         {webkey::MBID, data.mbid},
     });
     const auto keep = [this](auto client) {
-        m_requests.push_back({client, [raw = client.get()] { raw->setDelegate(nullptr); }});
+        m_requests.push_back({client, [raw = client.get()] {
+                                  raw->setDelegate(nullptr);
+                                  raw->cancel();
+                              }});
     };
     keep(PWDataDownloader::initWithString(data.artist, this));
     keep(PWArtistInfoDownloader::initWithString(data.artist, this));

@@ -180,7 +180,8 @@ private:
 
     struct Request {
         std::shared_ptr<QObject> client;
-        // Clears the client's delegate, so that a request dropped early never calls back.
+        // Ends the request and clears the client's delegate, so that a request dropped early
+        // never calls back.
         std::function<void()> detach;
     };
 

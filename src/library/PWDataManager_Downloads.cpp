@@ -54,8 +54,7 @@ struct PWDataManager::DownloadsInternals {
         // is going.
         for (const auto &download : running) {
             download->setDelegate(nullptr);
-            if (const auto connection = download->connection())
-                connection->cancel();
+            download->cancel();
         }
     }
 

@@ -1,11 +1,9 @@
 #include "PWFileDownloader.h"
 
 #include "Log.h"
-#include "MainThread.h"
 #include "PWFileDownloaderDelegate.h"
 #include "RecordKeys.h"
 
-#include <QCoreApplication>
 #include <QUrl>
 
 namespace tunelo {
@@ -17,18 +15,6 @@ constexpr int kProgressRhythm = 200;
 // Touched only on the main thread, like every download.
 int g_progressCounter = 0;
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("PWFileDownloader", text);
-}
-
-bool isLoadable(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
 } // namespace
 
 std::shared_ptr<PWFileDownloader> PWFileDownloader::initWithDict(const RecordPtr &fileDict,
@@ -36,17 +22,7 @@ std::shared_ptr<PWFileDownloader> PWFileDownloader::initWithDict(const RecordPtr
 {
     auto download = std::make_shared<PWFileDownloader>(Token{}, fileDict, delegate);
     const QUrl url(fileDict ? fileDict->string(key::Location) : QString());
-    if (!isLoadable(url)) {
-        // Reported on a later turn, and only to a download its owner still holds.
-        std::weak_ptr<PWFileDownloader> weak = download;
-        runOnMainThread([weak] {
-            if (const auto alive = weak.lock())
-                alive->fail(URLError{0, tr("Could not establish a connection"), {}, {}}, false);
-        });
-        return download;
-    }
-    download->m_connection =
-        URLConnection::start(URLRequest(url, URLRequestCachePolicy::ReturnCacheDataElseLoad, 10.0), download);
+    download->startRequest(URLRequest(url, URLRequestCachePolicy::ReturnCacheDataElseLoad, 10.0));
     return download;
 }
 
@@ -67,10 +43,10 @@ void PWFileDownloader::setSharedProgressCounter(int value)
     g_progressCounter = value;
 }
 
-void PWFileDownloader::connectionDidReceiveResponse(URLConnection *, const URLResponse &response)
+void PWFileDownloader::connectionDidReceiveResponse(URLConnection *connection, const URLResponse &response)
 {
     const auto keep = shared_from_this();
-    m_receivedData.clear();
+    URLConnectionClient::connectionDidReceiveResponse(connection, response);
     if (response.statusCode < 200 || response.statusCode > 299) {
         // An error page is no song: its bytes are not kept, and its end is a failure.
         m_refusal = URLError{URLErrorBadServerResponse,
@@ -85,13 +61,13 @@ void PWFileDownloader::connectionDidReceiveResponse(URLConnection *, const URLRe
         m_delegate->downloadGotExpectedContentLength(this);
 }
 
-void PWFileDownloader::connectionDidReceiveData(URLConnection *, const QByteArray &data)
+void PWFileDownloader::connectionDidReceiveData(URLConnection *connection, const QByteArray &data)
 {
     const auto keep = shared_from_this();
     if (m_refusal)
         return;
-    m_receivedData.append(data);
-    m_contentLength = m_receivedData.size();
+    URLConnectionClient::connectionDidReceiveData(connection, data);
+    m_contentLength = receivedData().size();
     // The delegate may end the download in its callback; the counter moves on regardless.
     if (g_progressCounter == kProgressRhythm && m_delegate && m_delegate->implementsDownloadReceivedContentLength())
         m_delegate->downloadReceivedContentLength(this);
@@ -99,22 +75,24 @@ void PWFileDownloader::connectionDidReceiveData(URLConnection *, const QByteArra
         g_progressCounter = 0;
 }
 
-void PWFileDownloader::connectionDidFinishLoading(URLConnection *)
+void PWFileDownloader::requestFinished()
 {
-    const auto keep = shared_from_this();
     if (m_refusal) {
         fail(*m_refusal, true);
         return;
     }
     if (m_delegate && m_delegate->implementsDownloadCompletedForRequest())
         m_delegate->downloadCompletedForRequest(this);
-    m_connection.reset();
 }
 
-void PWFileDownloader::connectionDidFailWithError(URLConnection *, const URLError &error)
+void PWFileDownloader::requestFailed(const URLError &error)
 {
-    const auto keep = shared_from_this();
     fail(m_refusal ? *m_refusal : error, true);
+}
+
+void PWFileDownloader::requestCouldNotStart()
+{
+    fail(URLError{0, tr("Could not establish a connection"), {}, {}}, false);
 }
 
 void PWFileDownloader::fail(const URLError &error, bool logged)
@@ -126,7 +104,6 @@ void PWFileDownloader::fail(const URLError &error, bool logged)
     }
     if (m_delegate && m_delegate->implementsDownloadFailedForRequest())
         m_delegate->downloadFailedForRequest(this, error);
-    m_connection.reset();
 }
 
 } // namespace tunelo

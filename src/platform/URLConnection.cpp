@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tunelo {
 
@@ -53,6 +54,21 @@ QPointer<QNetworkAccessManager> &sharedManager()
 {
     static QPointer<QNetworkAccessManager> manager;
     return manager;
+}
+
+// The connections that have started and not yet ended, so that quitting can end them: a running
+// connection holds itself and its delegate, and the manager's replies going with the application
+// object would otherwise leave both alive and unreachable. Main thread only.
+std::vector<URLConnection *> &runningConnections()
+{
+    static std::vector<URLConnection *> running;
+    return running;
+}
+
+void forgetRunningConnection(URLConnection *connection)
+{
+    std::vector<URLConnection *> &running = runningConnections();
+    running.erase(std::remove(running.begin(), running.end(), connection), running.end());
 }
 
 QString translated(const char *text)
@@ -406,6 +422,7 @@ struct URLConnection::Private {
     // holds a reference of its own, so the connection outlives this call.
     void release()
     {
+        forgetRunningConnection(q);
         delegate.reset();
         self.reset();
     }
@@ -423,6 +440,7 @@ std::shared_ptr<URLConnection> URLConnection::start(const URLRequest &request,
 {
     auto connection = std::make_shared<URLConnection>(Token{}, request, std::move(delegate));
     connection->d->self = connection;
+    runningConnections().push_back(connection.get());
     Private *d = connection->d.get();
     if (!isMainThread())
         logLine(QStringLiteral("URLConnection started off the main thread for %1").arg(request.url.toDisplayString()));
@@ -444,6 +462,23 @@ void URLConnection::cancel()
 bool URLConnection::isRunning() const
 {
     return !d->done;
+}
+
+void URLConnection::cancelAllConnections()
+{
+    // Each cancel takes its connection out of the list (and may free it); work on a copy held
+    // alive meanwhile.
+    std::vector<std::shared_ptr<URLConnection>> running;
+    for (URLConnection *connection : runningConnections())
+        running.push_back(connection->shared_from_this());
+    for (const auto &connection : running)
+        connection->cancel();
+    runningConnections().clear();
+}
+
+int URLConnection::runningConnectionCount()
+{
+    return int(runningConnections().size());
 }
 
 const URLRequest &URLConnection::originalRequest() const
@@ -488,6 +523,9 @@ URLConnection::SyncResult URLConnection::sendSynchronousRequest(const URLRequest
     const auto connection = start(request, collector);
     if (!collector->done)
         collector->loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // A loop ended from outside (the application quitting) leaves nothing running behind it.
+    if (connection->isRunning())
+        connection->cancel();
     return std::move(collector->result);
 }
 
@@ -497,6 +535,8 @@ QNetworkAccessManager &URLConnection::networkAccessManager()
     if (!manager) {
         // Owned by the application object, so it goes before Qt's own shutdown.
         manager = new QNetworkAccessManager(QCoreApplication::instance());
+        // Its replies go with it; the connections waiting on them must end too.
+        QObject::connect(manager, &QObject::destroyed, [] { cancelAllConnections(); });
         auto *cache = new URLDiskCache(manager);
         QString folder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
         if (folder.isEmpty())

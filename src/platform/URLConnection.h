@@ -71,7 +71,13 @@ public:
     static SyncResult sendSynchronousRequest(const URLRequest &request);
 
     // The one manager every connection uses, with its disk cache under the XDG cache folder.
+    // When it goes (with the application object), every connection still running is cancelled.
     static QNetworkAccessManager &networkAccessManager();
+    // Cancels every connection still running, as at quit: none calls back, and each lets go of
+    // its delegate and of itself.
+    static void cancelAllConnections();
+    // How many connections are running now.
+    static int runningConnectionCount();
     static void removeAllCachedResponses();
 
     struct Private;

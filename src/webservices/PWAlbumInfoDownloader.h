@@ -1,11 +1,9 @@
 #pragma once
 
 #include "Dictionary.h"
-#include "PWWebServiceDelegate.h"
-#include "URLConnection.h"
+#include "WebServiceInfoClient.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 #include <QUrl>
 
@@ -16,11 +14,9 @@ namespace tunelo {
 // Asks Last FM ("album.getinfo") for an album's cover address, wiki text and corrected name,
 // for the information pages.
 //
-// One request, one outcome, in the way of PWPlaylistDownloader; the delegate is not owned. Main
-// thread only.
-class PWAlbumInfoDownloader : public QObject,
-                              public URLConnectionDelegate,
-                              public std::enable_shared_from_this<PWAlbumInfoDownloader> {
+// One request, one outcome, in the way of PWPlaylistDownloader; the request lives as long as the
+// client. Main thread only.
+class PWAlbumInfoDownloader : public WebServiceInfoClient {
     Q_OBJECT
     struct Token {};
 
@@ -29,13 +25,9 @@ public:
     ~PWAlbumInfoDownloader() override;
 
     // Reads "Artist" and "Album" (a PWInfoRequest, in practice).
-    static std::shared_ptr<PWAlbumInfoDownloader> initWithDict(const DictionaryPtr &request,
+    [[nodiscard]] static std::shared_ptr<PWAlbumInfoDownloader> initWithDict(const DictionaryPtr &request,
                                                                PWWebServiceDelegate *delegate);
 
-    void setDelegate(PWWebServiceDelegate *delegate);
-    PWWebServiceDelegate *delegate() const;
-    void setReceivedData(const QByteArray &receivedData);
-    QByteArray receivedData() const;
     // The cover image; empty when the answer has none.
     void setUrl(const QUrl &url);
     QUrl url() const;
@@ -45,11 +37,6 @@ public:
     void setName(const QString &name);
     QString name() const;
 
-    void connectionDidFinishLoading(URLConnection *connection) override;
-    void connectionDidFailWithError(URLConnection *connection, const URLError &error) override;
-    void connectionDidReceiveData(URLConnection *connection, const QByteArray &data) override;
-    void connectionDidReceiveResponse(URLConnection *connection, const URLResponse &response) override;
-
     struct Fields {
         QUrl url;
         QString wiki, name;
@@ -58,11 +45,11 @@ public:
     static Fields parseAnswer(const QByteArray &data, Fields fields);
 
 private:
-    QByteArray m_receivedData;
-    PWWebServiceDelegate *m_delegate = nullptr;
+    QString connectionFailedLogLine(const URLError &error) const override;
+    std::optional<URLError> takeAnswer(const QByteArray &data) override;
+
     Fields m_fields;
     QString m_artist; // for the log line, which must not carry the address and its key
-    std::shared_ptr<URLConnection> m_connection;
 };
 
 } // namespace tunelo

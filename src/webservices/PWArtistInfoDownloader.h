@@ -1,11 +1,9 @@
 #pragma once
 
 #include "Array.h"
-#include "PWWebServiceDelegate.h"
-#include "URLConnection.h"
+#include "WebServiceInfoClient.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -15,11 +13,9 @@ namespace tunelo {
 // Asks Last FM ("artist.getinfo") for an artist's biography and similar artists with their
 // large images, for the information pages.
 //
-// One request, one outcome, in the way of PWPlaylistDownloader; the delegate is not owned. Main
-// thread only.
-class PWArtistInfoDownloader : public QObject,
-                               public URLConnectionDelegate,
-                               public std::enable_shared_from_this<PWArtistInfoDownloader> {
+// One request, one outcome, in the way of PWPlaylistDownloader; the request lives as long as the
+// client. Main thread only.
+class PWArtistInfoDownloader : public WebServiceInfoClient {
     Q_OBJECT
     struct Token {};
 
@@ -27,13 +23,9 @@ public:
     explicit PWArtistInfoDownloader(Token);
     ~PWArtistInfoDownloader() override;
 
-    static std::shared_ptr<PWArtistInfoDownloader> initWithString(const QString &artist,
+    [[nodiscard]] static std::shared_ptr<PWArtistInfoDownloader> initWithString(const QString &artist,
                                                                   PWWebServiceDelegate *delegate);
 
-    void setDelegate(PWWebServiceDelegate *delegate);
-    PWWebServiceDelegate *delegate() const;
-    void setReceivedData(const QByteArray &receivedData);
-    QByteArray receivedData() const;
     // Kept for readers that look for it; the answer never fills it.
     void setUrl(const QString &url);
     QString url() const;
@@ -47,11 +39,6 @@ public:
     void setSimilar(const ArrayPtr &similar);
     ArrayPtr similar() const;
 
-    void connectionDidFinishLoading(URLConnection *connection) override;
-    void connectionDidFailWithError(URLConnection *connection, const URLError &error) override;
-    void connectionDidReceiveData(URLConnection *connection, const QByteArray &data) override;
-    void connectionDidReceiveResponse(URLConnection *connection, const URLResponse &response) override;
-
     struct Fields {
         QString bio, name;
         ArrayPtr similar;
@@ -60,12 +47,12 @@ public:
     static Fields parseAnswer(const QByteArray &data, Fields fields);
 
 private:
-    QByteArray m_receivedData;
-    PWWebServiceDelegate *m_delegate = nullptr;
+    QString connectionFailedLogLine(const URLError &error) const override;
+    std::optional<URLError> takeAnswer(const QByteArray &data) override;
+
     QString m_url;
     Fields m_fields;
     QString m_requestedArtist; // for the log line, which must not carry the address and its key
-    std::shared_ptr<URLConnection> m_connection;
 };
 
 } // namespace tunelo

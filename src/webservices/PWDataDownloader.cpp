@@ -1,15 +1,11 @@
 #include "PWDataDownloader.h"
 
-#include "WebServiceRequest.h"
-
 #include "Dictionary.h"
-#include "Log.h"
 #include "UrlEncoding.h"
 #include "WebServiceKeys.h"
 #include "WebServiceSettings.h"
 #include "XMLDocument.h"
 
-#include <QTimer>
 
 namespace tunelo {
 
@@ -48,23 +44,17 @@ std::shared_ptr<PWDataDownloader> PWDataDownloader::initWithString(const QString
                                                                    PWWebServiceDelegate *delegate)
 {
     auto client = std::make_shared<PWDataDownloader>(Token{});
-    client->m_delegate = delegate;
+    client->setDelegate(delegate);
     client->m_artist = artist;
     const QString address = settings::webServiceSetting(settings::EchoNestBaseURL)
         + QStringLiteral("api/v4/artist/profile?&format=xml&api_key=%1&name=%2").arg(
             settings::webServiceSetting(settings::EchoNestAPIKey), urlEncodedString(artist))
         + QStringLiteral("&bucket=blogs&bucket=images&bucket=news&bucket=reviews&bucket=video&bucket=familiarity"
                          "&bucket=hotttnesss&bucket=terms&bucket=urls");
-    client->m_connection = startWebServiceRequest(
-        client, address, URLRequestCachePolicy::ReturnCacheDataElseLoad,
-        [](PWDataDownloader &self) { self.sendFailed(URLError{0, tr("Connection failed"), {}, {}}); });
+    client->startInfoRequest(address);
     return client;
 }
 
-void PWDataDownloader::setDelegate(PWWebServiceDelegate *delegate) { m_delegate = delegate; }
-PWWebServiceDelegate *PWDataDownloader::delegate() const { return m_delegate; }
-void PWDataDownloader::setReceivedData(const QByteArray &receivedData) { m_receivedData = receivedData; }
-QByteArray PWDataDownloader::receivedData() const { return m_receivedData; }
 void PWDataDownloader::setImages(const ArrayPtr &images) { m_images = images; }
 ArrayPtr PWDataDownloader::images() const { return m_images; }
 void PWDataDownloader::setBlogs(const ArrayPtr &blogs) { m_blogs = blogs; }
@@ -84,39 +74,16 @@ QString PWDataDownloader::familiarity() const { return m_familiarity; }
 void PWDataDownloader::setHotness(const QString &hotness) { m_hotness = hotness; }
 QString PWDataDownloader::hotness() const { return m_hotness; }
 
-void PWDataDownloader::sendFailed(const URLError &error)
+QString PWDataDownloader::connectionFailedLogLine(const URLError &error) const
 {
-    if (m_delegate && m_delegate->implementsWebServiceFailedForRequest())
-        m_delegate->webServiceFailedForRequest(this, error);
+    return QStringLiteral("Connection failed! Error - %1 artist/profile %2").arg(error.localizedDescription, m_artist);
 }
 
-void PWDataDownloader::connectionDidReceiveResponse(URLConnection *, const URLResponse &)
+std::optional<URLError> PWDataDownloader::takeAnswer(const QByteArray &data)
 {
-    m_receivedData.resize(0);
-}
-
-void PWDataDownloader::connectionDidReceiveData(URLConnection *, const QByteArray &data)
-{
-    m_receivedData.append(data);
-}
-
-void PWDataDownloader::connectionDidFailWithError(URLConnection *, const URLError &error)
-{
-    logLine(QStringLiteral("Connection failed! Error - %1 artist/profile %2").arg(error.localizedDescription, m_artist));
-    const auto keep = shared_from_this();
-    sendFailed(error);
-    m_connection.reset();
-}
-
-void PWDataDownloader::connectionDidFinishLoading(URLConnection *)
-{
-    const auto keep = shared_from_this();
-    m_connection.reset();
-    Answer answer = parseAnswer(m_receivedData);
-    if (!answer.ok) {
-        sendFailed(URLError{0, answer.failure, {}, {}});
-        return;
-    }
+    const Answer answer = parseAnswer(data);
+    if (!answer.ok)
+        return URLError{0, answer.failure, {}, {}};
     m_images = answer.images;
     m_videos = answer.videos;
     m_blogs = answer.blogs;
@@ -126,8 +93,7 @@ void PWDataDownloader::connectionDidFinishLoading(URLConnection *)
     m_links = answer.links;
     m_familiarity = answer.familiarity;
     m_hotness = answer.hotness;
-    if (m_delegate && m_delegate->implementsWebServiceCompletedForRequest())
-        m_delegate->webServiceCompletedForRequest(this);
+    return std::nullopt;
 }
 
 PWDataDownloader::Answer PWDataDownloader::parseAnswer(const QByteArray &data)

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "Array.h"
-#include "PWWebServiceDelegate.h"
-#include "URLConnection.h"
+#include "WebServiceInfoClient.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -15,12 +13,10 @@ namespace tunelo {
 // Asks The Echo Nest for one artist's profile: blog posts, images, news, reviews, videos, terms,
 // web links, familiarity and hotness, for the information pages.
 //
-// One request, one outcome, in the way of PWPlaylistDownloader: the running connection holds
-// the client; the delegate is not owned and must outlive it (or be cleared). Every list and both
+// One request, one outcome, in the way of PWPlaylistDownloader: the request lives as long as the
+// client; the delegate is not owned and must outlive it (or be cleared). Every list and both
 // numbers stay null until a successful answer sets them all. Main thread only.
-class PWDataDownloader : public QObject,
-                         public URLConnectionDelegate,
-                         public std::enable_shared_from_this<PWDataDownloader> {
+class PWDataDownloader : public WebServiceInfoClient {
     Q_OBJECT
     struct Token {};
 
@@ -28,12 +24,8 @@ public:
     explicit PWDataDownloader(Token);
     ~PWDataDownloader() override;
 
-    static std::shared_ptr<PWDataDownloader> initWithString(const QString &artist, PWWebServiceDelegate *delegate);
+    [[nodiscard]] static std::shared_ptr<PWDataDownloader> initWithString(const QString &artist, PWWebServiceDelegate *delegate);
 
-    void setDelegate(PWWebServiceDelegate *delegate);
-    PWWebServiceDelegate *delegate() const;
-    void setReceivedData(const QByteArray &receivedData);
-    QByteArray receivedData() const;
     // Image addresses (strings).
     void setImages(const ArrayPtr &images);
     ArrayPtr images() const;
@@ -58,11 +50,6 @@ public:
     void setHotness(const QString &hotness);
     QString hotness() const;
 
-    void connectionDidFinishLoading(URLConnection *connection) override;
-    void connectionDidFailWithError(URLConnection *connection, const URLError &error) override;
-    void connectionDidReceiveData(URLConnection *connection, const QByteArray &data) override;
-    void connectionDidReceiveResponse(URLConnection *connection, const URLResponse &response) override;
-
     // The answer read apart from any connection; when it is not `ok`, `failure` is the error's text.
     struct Answer {
         bool ok = false;
@@ -73,15 +60,13 @@ public:
     static Answer parseAnswer(const QByteArray &data);
 
 private:
-    void sendFailed(const URLError &error);
+    QString connectionFailedLogLine(const URLError &error) const override;
+    std::optional<URLError> takeAnswer(const QByteArray &data) override;
 
-    QByteArray m_receivedData;
-    PWWebServiceDelegate *m_delegate = nullptr;
     ArrayPtr m_images, m_videos, m_blogs, m_news, m_reviews, m_tags, m_links;
     QString m_familiarity;
     QString m_hotness;
     QString m_artist; // for the log line of a failure, which must not carry the address and its key
-    std::shared_ptr<URLConnection> m_connection;
 };
 
 } // namespace tunelo

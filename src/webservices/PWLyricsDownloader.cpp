@@ -8,7 +8,6 @@
 #include "WebServiceSettings.h"
 #include "XMLDocument.h"
 
-#include <QTimer>
 
 namespace tunelo {
 
@@ -34,10 +33,7 @@ std::shared_ptr<PWLyricsDownloader> PWLyricsDownloader::initWithDict(const Dicti
     const QString address = settings::webServiceSetting(settings::ChartLyricsBaseURL)
         + QStringLiteral("apiv1.asmx/SearchLyricDirect?artist=%1&song=%2")
               .arg(urlEncodedString(client->m_artist), urlEncodedString(client->m_title));
-    if (isWebServiceURL(QUrl(address, QUrl::StrictMode)))
-        client->m_receivedData = std::make_unique<QByteArray>();
-    client->m_connection = startWebServiceRequest(client, address, URLRequestCachePolicy::UseProtocolCachePolicy,
-                                                  [](PWLyricsDownloader &self) { self.sendFailed(); });
+    client->startRequest(webServiceRequest(address, URLRequestCachePolicy::UseProtocolCachePolicy));
     return client;
 }
 
@@ -56,33 +52,22 @@ void PWLyricsDownloader::sendFailed()
         m_delegate->lyricsServiceFailedForRequest(this);
 }
 
-void PWLyricsDownloader::connectionDidReceiveResponse(URLConnection *, const URLResponse &)
-{
-    if (m_receivedData)
-        m_receivedData->resize(0);
-}
-
-void PWLyricsDownloader::connectionDidReceiveData(URLConnection *, const QByteArray &data)
-{
-    if (m_receivedData)
-        m_receivedData->append(data);
-}
-
-void PWLyricsDownloader::connectionDidFailWithError(URLConnection *, const URLError &error)
+void PWLyricsDownloader::requestFailed(const URLError &error)
 {
     logLine(QStringLiteral("Connection failed! Error - %1 SearchLyricDirect %2").arg(error.localizedDescription, m_artist));
-    const auto keep = shared_from_this();
-    m_connection.reset();
-    m_receivedData.reset();
+    setReceivedData(QByteArray());
     sendFailed();
 }
 
-void PWLyricsDownloader::connectionDidFinishLoading(URLConnection *)
+void PWLyricsDownloader::requestCouldNotStart()
 {
-    const auto keep = shared_from_this();
-    const Answer answer = parseAnswer(m_receivedData ? *m_receivedData : QByteArray(), m_artist, m_title);
-    m_connection.reset();
-    m_receivedData.reset();
+    sendFailed();
+}
+
+void PWLyricsDownloader::requestFinished()
+{
+    const Answer answer = parseAnswer(receivedData(), m_artist, m_title);
+    setReceivedData(QByteArray());
     for (const QString &line : answer.logLines)
         logLine(line);
     if (!answer.matched) {

@@ -1,14 +1,10 @@
 #include "PWMusicBrainzDownloader.h"
 
-#include "WebServiceRequest.h"
-
-#include "Log.h"
 #include "UrlEncoding.h"
 #include "WebServiceKeys.h"
 #include "WebServiceSettings.h"
 #include "XMLDocument.h"
 
-#include <QTimer>
 
 namespace tunelo {
 
@@ -20,7 +16,7 @@ std::shared_ptr<PWMusicBrainzDownloader> PWMusicBrainzDownloader::initWithDict(c
                                                                                PWWebServiceDelegate *delegate)
 {
     auto client = std::make_shared<PWMusicBrainzDownloader>(Token{});
-    client->m_delegate = delegate;
+    client->setDelegate(delegate);
     client->m_fields = {Array::create(), Array::create(), QStringLiteral("")};
     const QString mbid = request ? request->string(webkey::MBID) : QString();
     client->m_artist = request ? request->string(webkey::Artist) : QString();
@@ -34,18 +30,10 @@ std::shared_ptr<PWMusicBrainzDownloader> PWMusicBrainzDownloader::initWithDict(c
         address += QStringLiteral("ws/1/release/?type=xml&inc=tracks+release-events+labels&artist=%1&title=%2")
                        .arg(URLEncodedString(client->m_artist), URLEncodedString(album));
     }
-    client->m_connection = startWebServiceRequest(
-        client, address, URLRequestCachePolicy::ReturnCacheDataElseLoad, [](PWMusicBrainzDownloader &self) {
-            if (self.m_delegate && self.m_delegate->implementsWebServiceFailedForRequest())
-                self.m_delegate->webServiceFailedForRequest(&self, URLError{0, tr("Connection failed"), {}, {}});
-        });
+    client->startInfoRequest(address);
     return client;
 }
 
-void PWMusicBrainzDownloader::setDelegate(PWWebServiceDelegate *delegate) { m_delegate = delegate; }
-PWWebServiceDelegate *PWMusicBrainzDownloader::delegate() const { return m_delegate; }
-void PWMusicBrainzDownloader::setReceivedData(const QByteArray &receivedData) { m_receivedData = receivedData; }
-QByteArray PWMusicBrainzDownloader::receivedData() const { return m_receivedData; }
 void PWMusicBrainzDownloader::setTracks(const ArrayPtr &tracks) { m_fields.tracks = tracks; }
 ArrayPtr PWMusicBrainzDownloader::tracks() const { return m_fields.tracks; }
 void PWMusicBrainzDownloader::setReleases(const ArrayPtr &releases) { m_fields.releases = releases; }
@@ -53,33 +41,16 @@ ArrayPtr PWMusicBrainzDownloader::releases() const { return m_fields.releases; }
 void PWMusicBrainzDownloader::setType(const QString &type) { m_fields.type = type; }
 QString PWMusicBrainzDownloader::type() const { return m_fields.type; }
 
-void PWMusicBrainzDownloader::connectionDidReceiveResponse(URLConnection *, const URLResponse &)
+QString PWMusicBrainzDownloader::connectionFailedLogLine(const URLError &error) const
 {
-    m_receivedData.resize(0);
+    return QStringLiteral("Connection failed! %1 release %2").arg(error.localizedDescription, m_artist);
 }
 
-void PWMusicBrainzDownloader::connectionDidReceiveData(URLConnection *, const QByteArray &data)
+std::optional<URLError> PWMusicBrainzDownloader::takeAnswer(const QByteArray &data)
 {
-    m_receivedData.append(data);
-}
-
-void PWMusicBrainzDownloader::connectionDidFailWithError(URLConnection *, const URLError &error)
-{
-    logLine(QStringLiteral("Connection failed! %1 release %2").arg(error.localizedDescription, m_artist));
-    const auto keep = shared_from_this();
-    if (m_delegate && m_delegate->implementsWebServiceFailedForRequest())
-        m_delegate->webServiceFailedForRequest(this, error);
-    m_connection.reset();
-}
-
-void PWMusicBrainzDownloader::connectionDidFinishLoading(URLConnection *)
-{
-    const auto keep = shared_from_this();
-    m_fields = parseAnswer(m_receivedData, m_fields);
-    if (m_delegate && m_delegate->implementsWebServiceCompletedForRequest())
-        m_delegate->webServiceCompletedForRequest(this);
-    m_connection.reset();
-    m_receivedData = QByteArray();
+    m_fields = parseAnswer(data, m_fields);
+    setReceivedData(QByteArray());
+    return std::nullopt;
 }
 
 PWMusicBrainzDownloader::Fields PWMusicBrainzDownloader::parseAnswer(const QByteArray &data, Fields fields)

@@ -2,11 +2,9 @@
 
 #include "Array.h"
 #include "Dictionary.h"
-#include "PWWebServiceDelegate.h"
-#include "URLConnection.h"
+#include "WebServiceInfoClient.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -17,11 +15,9 @@ namespace tunelo {
 // release events and its track list, by the album's MusicBrainz id when the request has one,
 // else by artist and album title.
 //
-// One request, one outcome, in the way of PWPlaylistDownloader; the delegate is not owned. Main
-// thread only.
-class PWMusicBrainzDownloader : public QObject,
-                                public URLConnectionDelegate,
-                                public std::enable_shared_from_this<PWMusicBrainzDownloader> {
+// One request, one outcome, in the way of PWPlaylistDownloader; the request lives as long as the
+// client. Main thread only.
+class PWMusicBrainzDownloader : public WebServiceInfoClient {
     Q_OBJECT
     struct Token {};
 
@@ -30,13 +26,9 @@ public:
     ~PWMusicBrainzDownloader() override;
 
     // A PWInfoRequest: "Artist", "Album", "Name", "MBID".
-    static std::shared_ptr<PWMusicBrainzDownloader> initWithDict(const DictionaryPtr &request,
+    [[nodiscard]] static std::shared_ptr<PWMusicBrainzDownloader> initWithDict(const DictionaryPtr &request,
                                                                  PWWebServiceDelegate *delegate);
 
-    void setDelegate(PWWebServiceDelegate *delegate);
-    PWWebServiceDelegate *delegate() const;
-    void setReceivedData(const QByteArray &receivedData);
-    QByteArray receivedData() const;
     // PWReleaseTracks ("Name", "Duration" in milliseconds as text).
     void setTracks(const ArrayPtr &tracks);
     ArrayPtr tracks() const;
@@ -48,11 +40,6 @@ public:
     void setType(const QString &type);
     QString type() const;
 
-    void connectionDidFinishLoading(URLConnection *connection) override;
-    void connectionDidFailWithError(URLConnection *connection, const URLError &error) override;
-    void connectionDidReceiveData(URLConnection *connection, const QByteArray &data) override;
-    void connectionDidReceiveResponse(URLConnection *connection, const URLResponse &response) override;
-
     struct Fields {
         ArrayPtr tracks, releases;
         QString type;
@@ -61,11 +48,11 @@ public:
     static Fields parseAnswer(const QByteArray &data, Fields fields);
 
 private:
+    QString connectionFailedLogLine(const URLError &error) const override;
+    std::optional<URLError> takeAnswer(const QByteArray &data) override;
+
     Fields m_fields;
-    PWWebServiceDelegate *m_delegate = nullptr;
-    QByteArray m_receivedData;
     QString m_artist; // for the log line, which names the request without its address
-    std::shared_ptr<URLConnection> m_connection;
 };
 
 } // namespace tunelo

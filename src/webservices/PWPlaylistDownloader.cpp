@@ -10,7 +10,6 @@
 
 #include <QDateTime>
 #include <QSet>
-#include <QTimer>
 
 #include <algorithm>
 #include <charconv>
@@ -285,8 +284,6 @@ void PWPlaylistDownloader::setSearchType(PWSearchType searchType) { m_searchType
 PWSearchType PWPlaylistDownloader::searchType() const { return m_searchType; }
 void PWPlaylistDownloader::setDelegate(PWPlaylistDownloaderDelegate *delegate) { m_delegate = delegate; }
 PWPlaylistDownloaderDelegate *PWPlaylistDownloader::delegate() const { return m_delegate; }
-void PWPlaylistDownloader::setReceivedData(const QByteArray &receivedData) { m_receivedData = receivedData; }
-QByteArray PWPlaylistDownloader::receivedData() const { return m_receivedData; }
 
 QString PWPlaylistDownloader::parameterStringForArtists(const QStringList &artists)
 {
@@ -376,12 +373,10 @@ QString PWPlaylistDownloader::boostedArtistsParameterStringForKey(const QString 
 
 void PWPlaylistDownloader::sendRequestWithURLString(const QString &urlString)
 {
-    m_receivedData = QByteArray();
-    m_connection = startWebServiceRequest(shared_from_this(), urlString, URLRequestCachePolicy::ReturnCacheDataElseLoad,
-                                          [](PWPlaylistDownloader &self) { self.reportNoConnection(); });
+    startRequest(webServiceRequest(urlString, URLRequestCachePolicy::ReturnCacheDataElseLoad));
 }
 
-void PWPlaylistDownloader::reportNoConnection()
+void PWPlaylistDownloader::requestCouldNotStart()
 {
     sendSearchFailed(QStringLiteral("no connection"));
 }
@@ -392,29 +387,15 @@ void PWPlaylistDownloader::sendSearchFailed(const QString &message)
         m_delegate->searchFailedWithError(message, this);
 }
 
-void PWPlaylistDownloader::connectionDidReceiveResponse(URLConnection *, const URLResponse &)
-{
-    m_receivedData.resize(0);
-}
-
-void PWPlaylistDownloader::connectionDidReceiveData(URLConnection *, const QByteArray &data)
-{
-    m_receivedData.append(data);
-}
-
-void PWPlaylistDownloader::connectionDidFailWithError(URLConnection *, const URLError &error)
+void PWPlaylistDownloader::requestFailed(const URLError &error)
 {
     logLine(QStringLiteral("Connection failed! Error - %1").arg(error.localizedDescription));
-    const auto keep = shared_from_this();
     sendSearchFailed(tr("Could not connect to server"));
-    m_connection.reset();
 }
 
-void PWPlaylistDownloader::connectionDidFinishLoading(URLConnection *)
+void PWPlaylistDownloader::requestFinished()
 {
-    const auto keep = shared_from_this();
-    m_connection.reset();
-    const Answer answer = parseAnswer(m_receivedData);
+    const Answer answer = parseAnswer(receivedData());
     for (const QString &line : answer.logLines)
         logLine(line);
     if (!answer.tracks) {

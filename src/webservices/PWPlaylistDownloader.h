@@ -4,10 +4,9 @@
 #include "Dictionary.h"
 #include "LibraryTypes.h"
 #include "PWPlaylistDownloaderDelegate.h"
-#include "URLConnection.h"
+#include "URLConnectionClient.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -21,12 +20,10 @@ namespace tunelo {
 //
 // A client makes one request and reports one outcome to its delegate. Make it with one of the
 // init... factories (or init() followed by setDelegate() and beginSearchForTopHot()); the
-// running connection holds the client, so its owner may let go early and the outcome still
-// comes. The delegate is not owned: it must outlive the client, or be cleared with
+// request lives as long as the client, so its owner holds it until the outcome comes, and ends
+// it by letting go. The delegate is not owned: it must outlive the client, or be cleared with
 // setDelegate(nullptr) before it goes. Main thread only.
-class PWPlaylistDownloader : public QObject,
-                             public URLConnectionDelegate,
-                             public std::enable_shared_from_this<PWPlaylistDownloader> {
+class PWPlaylistDownloader : public URLConnectionClient {
     Q_OBJECT
     struct Token {};
 
@@ -35,17 +32,17 @@ public:
     ~PWPlaylistDownloader() override;
 
     // A client that has sent nothing yet: for beginSearchForTopHot.
-    static std::shared_ptr<PWPlaylistDownloader> init();
+    [[nodiscard]] static std::shared_ptr<PWPlaylistDownloader> init();
     // Songs of one artist, or of artists similar to the given ones (several names or the flag).
     // All names make the search string; the first five make the request.
-    static std::shared_ptr<PWPlaylistDownloader> initWithArtists(const QStringList &artists, bool similarArtists,
-                                                                 PWPlaylistDownloaderDelegate *delegate);
+    [[nodiscard]] static std::shared_ptr<PWPlaylistDownloader>
+    initWithArtists(const QStringList &artists, bool similarArtists, PWPlaylistDownloaderDelegate *delegate);
     // Songs of artists described by all the given tags.
-    static std::shared_ptr<PWPlaylistDownloader> initWithTags(const QStringList &tags,
-                                                              PWPlaylistDownloaderDelegate *delegate);
+    [[nodiscard]] static std::shared_ptr<PWPlaylistDownloader> initWithTags(const QStringList &tags,
+                                                                            PWPlaylistDownloaderDelegate *delegate);
     // Recommendations from the listener's songs: `key` names the field that holds the artist.
-    static std::shared_ptr<PWPlaylistDownloader> initWithKey(const QString &key, const ArrayPtr &tracks,
-                                                             PWPlaylistDownloaderDelegate *delegate);
+    [[nodiscard]] static std::shared_ptr<PWPlaylistDownloader>
+    initWithKey(const QString &key, const ArrayPtr &tracks, PWPlaylistDownloaderDelegate *delegate);
 
     void setSearchString(const QString &searchString);
     QString searchString() const;
@@ -53,8 +50,6 @@ public:
     PWSearchType searchType() const;
     void setDelegate(PWPlaylistDownloaderDelegate *delegate);
     PWPlaylistDownloaderDelegate *delegate() const;
-    void setReceivedData(const QByteArray &receivedData);
-    QByteArray receivedData() const;
 
     // The query text the requests are made of, each value already escaped as one value (see
     // queryValueString): "&name=Viz+Ziroz" for each artist, "&description=..." for each tag.
@@ -65,11 +60,6 @@ public:
     // the overload with a seed is the same pick with that seed.
     static QString boostedArtistsParameterStringForKey(const QString &key, const ArrayPtr &tracks);
     static QString boostedArtistsParameterStringForKey(const QString &key, const ArrayPtr &tracks, qint64 seed);
-
-    void connectionDidFinishLoading(URLConnection *connection) override;
-    void connectionDidFailWithError(URLConnection *connection, const URLError &error) override;
-    void connectionDidReceiveData(URLConnection *connection, const QByteArray &data) override;
-    void connectionDidReceiveResponse(URLConnection *connection, const URLResponse &response) override;
 
     void sendRequestWithURLString(const QString &urlString);
     // What's Hot: on a client from init() that has its delegate.
@@ -85,14 +75,14 @@ public:
     static Answer parseAnswer(const QByteArray &data);
 
 private:
+    void requestFinished() override;
+    void requestFailed(const URLError &error) override;
+    void requestCouldNotStart() override;
     void sendSearchFailed(const QString &message);
-    void reportNoConnection();
 
-    QByteArray m_receivedData;
     PWPlaylistDownloaderDelegate *m_delegate = nullptr;
     QString m_searchString;
     PWSearchType m_searchType = PWSearchType(0); // none until a request is chosen
-    std::shared_ptr<URLConnection> m_connection;
 };
 
 } // namespace tunelo

@@ -4,13 +4,11 @@
 #include "Base64.h"
 #include "KeyedArchive.h"
 #include "Log.h"
-#include "MainThread.h"
 #include "PWPlaylistUploaderDelegate.h"
 #include "RecordKeys.h"
 #include "UserDefaults.h"
 #include "WebServiceSettings.h"
 
-#include <QCoreApplication>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -21,11 +19,6 @@ namespace {
 // Where the preferences keep the listener's choice to list shared playlists publicly.
 const QString kWantsPublicShare = QStringLiteral("WantsPublicShare");
 constexpr int kMaximumArtists = 5;
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("PWPlaylistUploader", text);
-}
 
 // One value of an application/x-www-form-urlencoded body. Without it an "&" or "=" in a title
 // would start a field of its own, and the service would drop the "+" of the Base64 data as a
@@ -66,13 +59,6 @@ QString idText(const Value &id)
 int idValue(const Value &id)
 {
     return id.isString() ? id.toString().trimmed().toInt() : int(id.toInteger());
-}
-
-bool isLoadable(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 } // namespace
@@ -140,17 +126,7 @@ std::shared_ptr<PWPlaylistUploader> PWPlaylistUploader::initWithDict(const Dicti
     const Dictionary empty;
     const Dictionary &record = shareRecord ? *shareRecord : empty;
     auto upload = std::make_shared<PWPlaylistUploader>(Token{}, idValue(record.value(key::ID)), delegate);
-    const URLRequest request = requestForShareRecord(record);
-    if (!isLoadable(request.url)) {
-        // Reported on a later turn, and only to an upload still held by someone.
-        std::weak_ptr<PWPlaylistUploader> weak = upload;
-        runOnMainThread([weak] {
-            if (const auto alive = weak.lock())
-                alive->sendFailure(tr("Could not connect to server"));
-        });
-        return upload;
-    }
-    upload->m_connection = URLConnection::start(request, upload);
+    upload->startRequest(requestForShareRecord(record));
     return upload;
 }
 
@@ -161,22 +137,10 @@ PWPlaylistUploader::PWPlaylistUploader(Token, int uid, PWPlaylistUploaderDelegat
 
 PWPlaylistUploader::~PWPlaylistUploader() = default;
 
-void PWPlaylistUploader::connectionDidReceiveResponse(URLConnection *, const URLResponse &)
+void PWPlaylistUploader::requestFinished()
 {
-    m_receivedData.clear();
-}
-
-void PWPlaylistUploader::connectionDidReceiveData(URLConnection *, const QByteArray &data)
-{
-    m_receivedData.append(data);
-}
-
-void PWPlaylistUploader::connectionDidFinishLoading(URLConnection *)
-{
-    const auto keep = shared_from_this();
-    m_connection.reset();
     QStringDecoder decoder(QStringDecoder::Utf8);
-    QString answer = decoder(m_receivedData);
+    QString answer = decoder(receivedData());
     if (decoder.hasError())
         answer.clear();
     if (!answer.startsWith(QLatin1String("OK"))) {
@@ -187,18 +151,19 @@ void PWPlaylistUploader::connectionDidFinishLoading(URLConnection *)
         m_delegate->uploadCompletedWithResult(answer, this);
 }
 
-void PWPlaylistUploader::connectionDidFailWithError(URLConnection *, const URLError &error)
+void PWPlaylistUploader::requestFailed(const URLError &error)
 {
-    const auto keep = shared_from_this();
-    m_connection.reset();
     logLine(QStringLiteral("Connection failed! Error - %1").arg(error.localizedDescription));
+    sendFailure(tr("Could not connect to server"));
+}
+
+void PWPlaylistUploader::requestCouldNotStart()
+{
     sendFailure(tr("Could not connect to server"));
 }
 
 void PWPlaylistUploader::sendFailure(const QString &text)
 {
-    const auto keep = shared_from_this();
-    m_connection.reset();
     if (m_delegate && m_delegate->implementsUploadFailedWithError())
         m_delegate->uploadFailedWithError(text, this);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Dictionary.h"
-#include "URLConnection.h"
+#include "URLConnectionClient.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,16 +16,17 @@ class PWPlaylistUploaderDelegate;
 // "Description", "Tags" when there are some) to the sharing service as a form, and hands the
 // service's one-line answer to its delegate. Main thread only.
 //
-// The running connection holds the upload until its answer or failure, so a caller may let go
-// of it early. The delegate is not owned and must outlive the upload.
-class PWPlaylistUploader : public URLConnectionDelegate, public std::enable_shared_from_this<PWPlaylistUploader> {
+// The request lives as long as the upload: its owner holds it until the answer or the failure,
+// and ends it by letting go. The delegate is not owned and must outlive the upload.
+class PWPlaylistUploader : public URLConnectionClient {
+    Q_OBJECT
     struct Token {};
 
 public:
     // Builds the form and starts the POST. When no connection can be made (the service address
     // is not an http or https one), the failure still comes, after this has returned.
-    static std::shared_ptr<PWPlaylistUploader> initWithDict(const DictionaryPtr &shareRecord,
-                                                            PWPlaylistUploaderDelegate *delegate);
+    [[nodiscard]] static std::shared_ptr<PWPlaylistUploader> initWithDict(const DictionaryPtr &shareRecord,
+                                                                          PWPlaylistUploaderDelegate *delegate);
 
     // The request the upload of this record sends: POST to the sharing service's
     // "playlists/addplaylist.php" with the form as its body.
@@ -35,8 +36,6 @@ public:
 
     PWPlaylistUploader(Token, int uid, PWPlaylistUploaderDelegate *delegate);
     ~PWPlaylistUploader() override;
-    PWPlaylistUploader(const PWPlaylistUploader &) = delete;
-    PWPlaylistUploader &operator=(const PWPlaylistUploader &) = delete;
 
     // The integer value of the record's "ID", 0 when it had none.
     int uid() const { return m_uid; }
@@ -46,22 +45,16 @@ public:
     void setTag(int tag) { m_tag = tag; }
     PWPlaylistUploaderDelegate *delegate() const { return m_delegate; }
     void setDelegate(PWPlaylistUploaderDelegate *delegate) { m_delegate = delegate; }
-    const QByteArray &receivedData() const { return m_receivedData; }
-    void setReceivedData(const QByteArray &data) { m_receivedData = data; }
-
-    void connectionDidReceiveResponse(URLConnection *connection, const URLResponse &response) override;
-    void connectionDidReceiveData(URLConnection *connection, const QByteArray &data) override;
-    void connectionDidFinishLoading(URLConnection *connection) override;
-    void connectionDidFailWithError(URLConnection *connection, const URLError &error) override;
 
 private:
+    void requestFinished() override;
+    void requestFailed(const URLError &error) override;
+    void requestCouldNotStart() override;
     void sendFailure(const QString &text);
 
     int m_uid = 0;
     int m_tag = 0;
     PWPlaylistUploaderDelegate *m_delegate = nullptr;
-    QByteArray m_receivedData;
-    std::shared_ptr<URLConnection> m_connection;
 };
 
 } // namespace tunelo

@@ -1,8 +1,5 @@
 #include "PWSongInfoDownloader.h"
 
-#include "WebServiceRequest.h"
-
-#include "Log.h"
 #include "RecordKeys.h"
 #include "StringFormat.h"
 #include "UrlEncoding.h"
@@ -12,7 +9,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
-#include <QTimer>
 
 namespace tunelo {
 
@@ -40,7 +36,7 @@ std::shared_ptr<PWSongInfoDownloader> PWSongInfoDownloader::initWithDict(const R
                                                                          PWWebServiceDelegate *delegate)
 {
     auto client = std::make_shared<PWSongInfoDownloader>(Token{});
-    client->m_delegate = delegate;
+    client->setDelegate(delegate);
     client->m_fields.wiki = client->m_fields.mbid = QStringLiteral("");
     client->m_fields.artwork = client->m_fields.artworkLarge = QStringLiteral("");
     if (track) {
@@ -52,18 +48,10 @@ std::shared_ptr<PWSongInfoDownloader> PWSongInfoDownloader::initWithDict(const R
         + QStringLiteral("2.0/?method=track.getinfo&api_key=%1&artist=%2&track=%3&autocorrect=1")
               .arg(settings::webServiceSetting(settings::LastFMAPIKey), urlEncodedString(client->m_fields.artist),
                    urlEncodedString(client->m_fields.name));
-    client->m_connection = startWebServiceRequest(
-        client, address, URLRequestCachePolicy::ReturnCacheDataElseLoad, [](PWSongInfoDownloader &self) {
-            if (self.m_delegate && self.m_delegate->implementsWebServiceFailedForRequest())
-                self.m_delegate->webServiceFailedForRequest(&self, URLError{0, tr("Connection failed"), {}, {}});
-        });
+    client->startInfoRequest(address);
     return client;
 }
 
-void PWSongInfoDownloader::setDelegate(PWWebServiceDelegate *delegate) { m_delegate = delegate; }
-PWWebServiceDelegate *PWSongInfoDownloader::delegate() const { return m_delegate; }
-void PWSongInfoDownloader::setReceivedData(const QByteArray &receivedData) { m_receivedData = receivedData; }
-QByteArray PWSongInfoDownloader::receivedData() const { return m_receivedData; }
 void PWSongInfoDownloader::setWiki(const QString &wiki) { m_fields.wiki = wiki; }
 QString PWSongInfoDownloader::wiki() const { return m_fields.wiki; }
 void PWSongInfoDownloader::setName(const QString &name) { m_fields.name = name; }
@@ -90,34 +78,16 @@ QString PWSongInfoDownloader::noCoverImageLocation()
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/tunelo/") + relative);
 }
 
-void PWSongInfoDownloader::connectionDidReceiveResponse(URLConnection *, const URLResponse &)
+QString PWSongInfoDownloader::connectionFailedLogLine(const URLError &error) const
 {
-    m_receivedData.resize(0);
+    return QStringLiteral("Connection failed! %1 track.getinfo %2").arg(error.localizedDescription, m_fields.artist);
 }
 
-void PWSongInfoDownloader::connectionDidReceiveData(URLConnection *, const QByteArray &data)
+std::optional<URLError> PWSongInfoDownloader::takeAnswer(const QByteArray &data)
 {
-    m_receivedData.append(data);
-}
-
-void PWSongInfoDownloader::connectionDidFailWithError(URLConnection *, const URLError &error)
-{
-    // The method and the artist say which request failed; the address would carry the API key.
-    logLine(QStringLiteral("Connection failed! %1 track.getinfo %2").arg(error.localizedDescription, m_fields.artist));
-    const auto keep = shared_from_this();
-    if (m_delegate && m_delegate->implementsWebServiceFailedForRequest())
-        m_delegate->webServiceFailedForRequest(this, error);
-    m_connection.reset();
-}
-
-void PWSongInfoDownloader::connectionDidFinishLoading(URLConnection *)
-{
-    const auto keep = shared_from_this();
-    m_connection.reset();
-    m_fields = parseAnswer(m_receivedData, m_fields);
-    m_receivedData = QByteArray();
-    if (m_delegate && m_delegate->implementsWebServiceCompletedForRequest())
-        m_delegate->webServiceCompletedForRequest(this);
+    m_fields = parseAnswer(data, m_fields);
+    setReceivedData(QByteArray());
+    return std::nullopt;
 }
 
 PWSongInfoDownloader::Fields PWSongInfoDownloader::parseAnswer(const QByteArray &data, Fields fields)

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "Dictionary.h"
-#include "PWWebServiceDelegate.h"
-#include "URLConnection.h"
+#include "WebServiceInfoClient.h"
 
 #include <QByteArray>
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -17,11 +15,9 @@ namespace tunelo {
 // text with Last FM's artist and tag links turned into in-application searches, the top tags,
 // and the corrected names and the album's MusicBrainz id.
 //
-// One request, one outcome, in the way of PWPlaylistDownloader; the delegate is not owned. Main
-// thread only.
-class PWSongInfoDownloader : public QObject,
-                             public URLConnectionDelegate,
-                             public std::enable_shared_from_this<PWSongInfoDownloader> {
+// One request, one outcome, in the way of PWPlaylistDownloader; the request lives as long as the
+// client. Main thread only.
+class PWSongInfoDownloader : public WebServiceInfoClient {
     Q_OBJECT
     struct Token {};
 
@@ -30,12 +26,8 @@ public:
     ~PWSongInfoDownloader() override;
 
     // Reads "Artist", "Album" and "Name" from the song.
-    static std::shared_ptr<PWSongInfoDownloader> initWithDict(const RecordPtr &track, PWWebServiceDelegate *delegate);
+    [[nodiscard]] static std::shared_ptr<PWSongInfoDownloader> initWithDict(const RecordPtr &track, PWWebServiceDelegate *delegate);
 
-    void setDelegate(PWWebServiceDelegate *delegate);
-    PWWebServiceDelegate *delegate() const;
-    void setReceivedData(const QByteArray &receivedData);
-    QByteArray receivedData() const;
     void setWiki(const QString &wiki);
     QString wiki() const;
     void setName(const QString &name);
@@ -55,11 +47,6 @@ public:
     void setArtist(const QString &artist);
     QString artist() const;
 
-    void connectionDidFinishLoading(URLConnection *connection) override;
-    void connectionDidFailWithError(URLConnection *connection, const URLError &error) override;
-    void connectionDidReceiveData(URLConnection *connection, const QByteArray &data) override;
-    void connectionDidReceiveResponse(URLConnection *connection, const URLResponse &response) override;
-
     struct Fields {
         QString wiki, name, mbid, artwork, artworkLarge;
         QStringList tags;
@@ -72,10 +59,10 @@ public:
     static QString noCoverImageLocation();
 
 private:
+    QString connectionFailedLogLine(const URLError &error) const override;
+    std::optional<URLError> takeAnswer(const QByteArray &data) override;
+
     Fields m_fields;
-    QByteArray m_receivedData;
-    PWWebServiceDelegate *m_delegate = nullptr;
-    std::shared_ptr<URLConnection> m_connection;
 };
 
 } // namespace tunelo

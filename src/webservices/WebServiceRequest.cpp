@@ -2,11 +2,9 @@
 
 namespace tunelo {
 
-bool isWebServiceURL(const QUrl &url)
+URLRequest webServiceRequest(const QString &address, URLRequestCachePolicy cachePolicy)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return URLRequest(QUrl(address, QUrl::StrictMode), cachePolicy, 10.0);
 }
 
 } // namespace tunelo

@@ -148,7 +148,6 @@ TEST_F(AppDelegateTest, TheAboutWindowIsMadeOnceAndShownCentred)
     ASSERT_TRUE(about);
     EXPECT_TRUE(about->isVisible());
     EXPECT_EQ(about->windowTitle(), QStringLiteral("About Tunelo"));
-    EXPECT_TRUE(about->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/about-window.png")));
     about->close();
     delegate.openAboutWindow();
     EXPECT_EQ(delegate.aboutWindow(), about) << "kept and shown again";

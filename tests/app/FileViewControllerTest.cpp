@@ -14,6 +14,7 @@
 #include "SongTags.h"
 #include "TrackPaths.h"
 #include "UserDefaults.h"
+#include "WidgetFit.h"
 
 #include <QDialog>
 #include <QDir>
@@ -544,18 +545,16 @@ TEST_F(FileViewControllerTest, OutsideLibraryAndPlaylistsOnlyAOneDownloadedRowMa
     }
 }
 
-TEST_F(FileViewControllerTest, TheWindowRendersItsFields)
+TEST_F(FileViewControllerTest, TheWindowShowsEveryFieldWhole)
 {
     songOnDisk(QStringLiteral("r1"), QStringLiteral("Picture"), QStringLiteral("Painter"), QStringLiteral("Gallery"));
     showLibrary();
     selectTracks({QStringLiteral("Picture")});
     presenter->answerNextDialog([&](QDialog &dialog) {
         dialog.adjustSize();
-        const QImage image = dialog.grab().toImage();
-        EXPECT_FALSE(image.isNull());
-        const QByteArray out = qgetenv("TUNELO_FILEVIEW_PNG");
-        if (!out.isEmpty())
-            image.save(QString::fromLocal8Bit(out));
+        dialog.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(test::controlsThatDoNotFit(&dialog), QStringList());
         return QDialog::Rejected;
     });
     openFromTracks();

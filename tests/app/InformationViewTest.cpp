@@ -114,11 +114,6 @@ TEST_F(InformationViewTest, NowPlayingShowsTheInformationPagesInThePane)
     ASSERT_TRUE(waitFor([&] {
         return evaluate(view, QStringLiteral("document.querySelector('#selected img') ? 'artist' : ''")) == QStringLiteral("artist");
     }));
-    QEventLoop settle;
-    QTimer::singleShot(800, &settle, &QEventLoop::quit);
-    settle.exec();
-    const QString shot = QStringLiteral(QT_TESTCASE_BUILDDIR "/main-window-information.png");
-    EXPECT_TRUE(window->grab().save(shot));
 
     // The hint for the link under the mouse goes to the window's information line, and a
     // search link starts the window's search.

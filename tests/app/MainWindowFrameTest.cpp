@@ -347,9 +347,6 @@ TEST_F(MainWindowFrameTest, TheMainWindowWearsTheDrawnFrameAndTheCustomControls)
         EXPECT_GE(bar->y(), 39);
     }
     EXPECT_GE(window->centralWidget()->y(), 39);
-
-    if (const QString dir = qEnvironmentVariable("TUNELO_RENDER_DIR"); !dir.isEmpty())
-        window->grab().save(dir + QStringLiteral("/main-window-idle.png"));
 }
 
 TEST(PWThemeFrame, TheCloseButtonHidesTheWindowAndZoomToggles)

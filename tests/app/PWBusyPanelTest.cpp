@@ -84,10 +84,6 @@ TEST(PWBusyPanel, NewTextIsPaintedBeforeTheCallReturns)
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->maximum(), 0) << "a busy bar, not a measured one";
     EXPECT_EQ(panel->size(), QSize(400, 60));
-
-    const QString shot = QStringLiteral(QT_TESTCASE_BUILDDIR "/PWBusyPanel.png");
-    panel->setInformativeText(QStringLiteral("Adding “Blue in Green.m4a”"));
-    panel->grab().save(shot);
     closeAndFlush(panel);
 }
 

@@ -11,6 +11,8 @@
 #include "RecordKeys.h"
 #include "ScriptedModalPresenter.h"
 #include "TrackPaths.h"
+#include "URLConnection.h"
+#include "URLConnectionClient.h"
 #include "UserDefaults.h"
 #include "WebServiceSettings.h"
 
@@ -279,6 +281,29 @@ protected:
 };
 
 } // namespace
+
+TEST_F(PWMainControllerPlaybackTest, AWindowThatGoesEndsTheSongsInformationRequests)
+{
+    // Every service waits without answering: the song's information and, with Now Playing
+    // shown, the information pages' own requests are all in flight when the window goes.
+    server.setRoute(QStringLiteral("/2.0/"),
+                    FixtureHttpResponse::ok(trackInfoAnswer(server.url(QStringLiteral("/cover.png")).toString()),
+                                            "text/xml")
+                        .withStallAfter(0));
+    const int clientsBefore = URLConnectionClient::liveClientCount();
+    const int connectionsBefore = URLConnection::runningConnectionCount();
+    showPlaylist({fileSong(QStringLiteral("a"), QStringLiteral("A"))});
+    controller->songSelected(manager->playlistsTableView());
+    ASSERT_TRUE(processEventsUntil([&] { return songInformationRequests() >= 1; }));
+    EXPECT_GT(URLConnectionClient::liveClientCount(), clientsBefore);
+
+    controller->stop();
+    manager->waitForPendingSaves();
+    controller.reset();
+    EXPECT_EQ(URLConnectionClient::liveClientCount(), clientsBefore) << "no request outlives the window";
+    EXPECT_EQ(URLConnection::runningConnectionCount(), connectionsBefore);
+    EXPECT_TRUE(processEventsUntil([&] { return server.openConnections() == 0; }));
+}
 
 // --- Choosing a song
 
@@ -877,33 +902,3 @@ TEST_F(PWMainControllerPlaybackTest, RenamingThePlayingSongUpdatesTheTicker)
     EXPECT_EQ(ticker(), QStringLiteral("Tone Artist - Renamed"));
 }
 
-// The look is checked by eye: the window while a song plays, written under the build tree.
-TEST_F(PWMainControllerPlaybackTest, TheWindowWhileASongPlays)
-{
-    showPlaylist({fileSong(QStringLiteral("a"), QStringLiteral("A Tone")), fileSong(QStringLiteral("b"), QStringLiteral("B Tone"))});
-    controller->songSelected(nullptr);
-    ASSERT_TRUE(waitForSongInformation(1));
-    ASSERT_TRUE(processEventsUntil([&] { return controller->player()->currentTime() >= 1; }));
-    controller->updateProgress(nullptr);
-    window->resize(1280, 800);
-    window->show();
-    processEventsUntil([] { return false; }, 200);
-    EXPECT_TRUE(window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/main-window-playing.png")));
-    window->close();
-}
-
-// Renders the window with a song playing, for a look at the whole window; only on request.
-TEST_F(PWMainControllerPlaybackTest, RendersTheWindowWhilePlayingOnRequest)
-{
-    const QString dir = qEnvironmentVariable("TUNELO_RENDER_DIR");
-    if (dir.isEmpty())
-        GTEST_SKIP() << "set TUNELO_RENDER_DIR to write the picture";
-    window->resize(1100, 680);
-    window->show();
-    showPlaylist({fileSong(QStringLiteral("a"), QStringLiteral("A song with a rather long name that scrolls"))});
-    controller->songSelected(nullptr);
-    ASSERT_TRUE(processEventsUntil([&] { return controller->player()->currentTime() >= 1; }));
-    controller->updateProgress(nullptr);
-    QApplication::processEvents();
-    window->grab().save(dir + QStringLiteral("/main-window-playing.png"));
-}

@@ -12,6 +12,7 @@
 #include "ScriptedModalPresenter.h"
 #include "SystemSleep.h"
 #include "URLConnection.h"
+#include "URLConnectionClient.h"
 #include "UserDefaults.h"
 #include "WebServiceSettings.h"
 
@@ -215,12 +216,6 @@ TEST_F(SearchWindowTest, ASearchBecomesTheNewestRecentSearchAndFillsTheTable)
     EXPECT_EQ(dataManager()->items()->dictionaryAt(0)->string(key::Artist), QStringLiteral("Viz Ziroz"));
     EXPECT_EQ(controller->urlField()->text(), QStringLiteral("2 tracks, total time 06:40"));
     EXPECT_EQ(controller->snapshot()->integer(key::PlaylistIndex), 2);
-
-    // The look is checked by eye.
-    controller->window()->resize(1280, 800);
-    controller->window()->show();
-    EXPECT_TRUE(controller->window()->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/main-window-search.png")));
-    controller->window()->close();
 }
 
 TEST_F(SearchWindowTest, EachSearchModeAsksForItsKindOfSongs)
@@ -398,19 +393,29 @@ TEST_F(SearchWindowTest, TwoSearchesInQuickSuccessionBothEndUpTheLaterAnswerOnTo
     EXPECT_FALSE(controller->playlistDownloader());
 }
 
-TEST_F(SearchWindowTest, AnAnswerAfterTheWindowWentIsDropped)
+TEST_F(SearchWindowTest, AWindowThatGoesEndsEveryDiscoveryRequestItStarted)
 {
-    server.setRoute(kArtistSearch, xmlAnswer(discoveryAnswer({{QStringLiteral("Late"), {QStringLiteral("Song")}}}))
-                                       .withStallAfter(0));
+    // Nothing answers: a search replaced by a newer one, the newer one and What's Hot are all
+    // in flight when the window goes.
+    const FixtureHttpResponse silent =
+        xmlAnswer(discoveryAnswer({{QStringLiteral("Late"), {QStringLiteral("Song")}}})).withStallAfter(0);
+    server.setRoute(kArtistSearch, silent);
+    server.setRoute(kTopHot, silent);
+    const int clientsBefore = URLConnectionClient::liveClientCount();
+    const int connectionsBefore = URLConnection::runningConnectionCount();
     openWindow();
+    network->setFlags(0);
+    search(QStringLiteral("Early"));
     search(QStringLiteral("Late"));
-    ASSERT_TRUE(waitForRequests(1));
+    ASSERT_TRUE(waitForRequests(3));
+    EXPECT_EQ(URLConnectionClient::liveClientCount(), clientsBefore + 3);
+
     controller->dataManager()->waitForPendingSaves();
     controller.reset();
-    server.releaseStalls();
-    // The client finishes on its own without a controller to tell.
+    EXPECT_EQ(URLConnectionClient::liveClientCount(), clientsBefore) << "no request outlives the window";
+    EXPECT_EQ(URLConnection::runningConnectionCount(), connectionsBefore);
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnections() == 0; }, kWaitMs));
-    QTest::qWait(100);
+    EXPECT_TRUE(presenter->alerts.empty());
 }
 
 TEST_F(SearchWindowTest, TheFirstConnectionFillsWhatsHotAndAnEmptyRecommended)

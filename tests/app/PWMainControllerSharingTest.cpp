@@ -15,7 +15,9 @@
 #include "ShareWindowController.h"
 #include "ShareWindowControllerDelegate.h"
 #include "URLConnection.h"
+#include "URLConnectionClient.h"
 #include "UserDefaults.h"
+#include "WidgetFit.h"
 #include "WebServiceSettings.h"
 
 #include <QApplication>
@@ -587,20 +589,25 @@ INSTANTIATE_TEST_SUITE_P(
                           "Could not connect to server"}),
     [](const auto &testCase) { return std::string(testCase.param.name); });
 
-TEST_F(SharingTest, AnAnswerAfterTheWindowWentReachesNobody)
+TEST_F(SharingTest, AWindowThatGoesEndsItsUploads)
 {
     server.setRoute(kUpload, FixtureHttpResponse::ok("OK 345 summer-mix", "text/plain").withStallAfter(0));
     writeLibrary({{QStringLiteral("Summer"), Array::create({webSong(QStringLiteral("web1"))})}});
+    const int clientsBefore = URLConnectionClient::liveClientCount();
+    const int connectionsBefore = URLConnection::runningConnectionCount();
     openWindow();
     showPlaylist(0);
     answerShareDialog({});
     controller->sharePlaylistAction(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() >= 1; }, kWaitMs));
+    EXPECT_EQ(URLConnectionClient::liveClientCount(), clientsBefore + 1);
 
     controller->dataManager()->waitForPendingSaves();
     controller.reset();
-    server.releaseStalls();
-    QTest::qWait(300);
+    EXPECT_EQ(URLConnectionClient::liveClientCount(), clientsBefore) << "the upload went with the window";
+    EXPECT_EQ(URLConnection::runningConnectionCount(), connectionsBefore);
+    // The service sees the upload given up, though it never answered.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnections() == 0; }, kWaitMs));
     EXPECT_TRUE(presenter->alerts.empty());
 }
 
@@ -769,7 +776,7 @@ TEST(ShareWindow, OnlyOkSendsTheShareAndItComesAfterTheModalRun)
     }
 }
 
-TEST(ShareWindow, LooksRight)
+TEST(ShareWindow, ShowsEveryFieldWhole)
 {
     ShareWindowController dialog;
     dialog.setTitle(QStringLiteral("Summer Mix"));
@@ -778,8 +785,8 @@ TEST(ShareWindow, LooksRight)
     ScopedScriptedPresenter presenter;
     presenter->answerNextDialog([](QDialog &window) {
         window.show();
-        const QString path = QDir::temp().filePath(QStringLiteral("tunelo-share-dialog.png"));
-        EXPECT_TRUE(window.grab().save(path));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(test::controlsThatDoNotFit(&window), QStringList());
         return int(QDialog::Rejected);
     });
     dialog.showWindow();

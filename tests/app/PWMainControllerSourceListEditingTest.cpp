@@ -75,12 +75,6 @@ TEST_F(MainWindowSourceListEditingTest, TheButtonsUnderTheListAddAndRemovePlayli
     EXPECT_EQ(presenter->alerts.size(), 1u);
     EXPECT_EQ(playlistNames(manager), QStringList{QStringLiteral("Untitled playlist")});
     EXPECT_EQ(controller.sourceList()->selectionIndexPaths(), QList<IndexPath>{IndexPath({PWSourcePlaylists, 0})});
-
-    // The look is checked by eye, written under the build tree.
-    window->resize(1000, 640);
-    window->show();
-    EXPECT_TRUE(window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/source-list-editing.png")));
-    window->close();
     manager.waitForPendingSaves();
 }
 

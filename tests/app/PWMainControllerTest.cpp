@@ -59,13 +59,6 @@ TEST_F(PWMainControllerTest, TheWindowOpensIdle)
     EXPECT_FALSE(controller.nowplayingTrack());
     EXPECT_EQ(controller.nowplayingTrackIndex(), -1);
     EXPECT_EQ(controller.nowplayingPlaylistUID(), -1);
-
-    // The look is checked by eye: the window as a listener first sees it, written under the build tree.
-    window->resize(1280, 800);
-    window->show();
-    const QString shot = QStringLiteral(QT_TESTCASE_BUILDDIR "/main-window.png");
-    EXPECT_TRUE(window->grab().save(shot));
-    window->close();
     controller.dataManager()->waitForPendingSaves();
 }
 

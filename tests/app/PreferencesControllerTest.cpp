@@ -4,9 +4,11 @@
 #include "LibrarySettings.h"
 #include "ScriptedModalPresenter.h"
 #include "UserDefaults.h"
+#include "WidgetFit.h"
 #include "WebServiceSettings.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -293,15 +295,21 @@ TEST_F(PreferencesTest, ResetOfAVanishedFolderComesHomeSilently)
     EXPECT_EQ(defaults().pathForKey(settings::MusicFolder), standardFolder());
 }
 
-TEST_F(PreferencesTest, WindowPicture)
+TEST_F(PreferencesTest, EveryControlOfBothTabsShowsWholeAtTheWindowsSize)
 {
     QWidget *window = controller.window();
     window->resize(560, 520);
+    window->show();
     auto *tabs = window->findChild<QTabWidget *>(QStringLiteral("tabs"));
     ASSERT_NE(tabs, nullptr);
-    window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/Preferences-General.png"));
-    tabs->setCurrentIndex(1);
-    window->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/Preferences-Services.png"));
+    ASSERT_EQ(tabs->count(), 2);
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        SCOPED_TRACE(tabs->tabText(tab).toStdString());
+        tabs->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(test::controlsThatDoNotFit(window), QStringList());
+    }
+    window->close();
 }
 
 } // namespace

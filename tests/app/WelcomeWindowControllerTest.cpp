@@ -59,9 +59,6 @@ TEST(WelcomeWindow, ShowsTheLicenceAgreement)
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("Tunelo Licence Agreement")));
     EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("No warranty")));
-
-    controller.window()->resize(600, 500);
-    controller.window()->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/Welcome.png"));
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "ControlRendering.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QHelpEvent>
 #include <QImage>
 #include <QSignalSpy>
@@ -62,10 +61,6 @@ TEST(PWSearchField, TextAndPlaceholderAreDrawnInsideTheImage)
             }
     EXPECT_GE(top, 3);
     EXPECT_LE(bottom, 18);
-
-    const QString dir = QDir::tempPath();
-    EXPECT_TRUE(empty.save(dir + QStringLiteral("/tunelo-search-placeholder.png")));
-    EXPECT_TRUE(typed.save(dir + QStringLiteral("/tunelo-search-typed.png")));
 }
 
 TEST(PWSegmentedCell, ToolTipsAndShiftsBySegment)
@@ -125,9 +120,6 @@ TEST(PWSegmentedControl, SelectedSegmentShowsItsActiveImage)
     const QImage similar = render(control);
     EXPECT_LT(qGray(similar.pixel(64 + 5, 11)), 140);
     EXPECT_GT(qGray(similar.pixel(32 + 5, 11)), 180);
-
-    const QString dir = QDir::tempPath();
-    EXPECT_TRUE(image.save(dir + QStringLiteral("/tunelo-search-type-tags.png")));
 }
 
 TEST(PWSegmentedControl, ClickSelectsTheSegmentUnderThePointerAndSendsTheAction)

@@ -4,6 +4,8 @@
 #include "PWWebViewController.h"
 #include "PWWebViewControllerDelegate.h"
 #include "TuneloURLScheme.h"
+#include "URLConnection.h"
+#include "URLConnectionClient.h"
 #include "UserDefaults.h"
 #include "WebScrollView.h"
 #include "WebServiceKeys.h"
@@ -223,6 +225,28 @@ TEST_F(PWWebViewControllerTest, TheFourthAnswerShowsTheArtistPageWithEveryAnswer
     EXPECT_TRUE(showsPage(QStringLiteral("b_artist_active.png")));
 }
 
+TEST_F(PWWebViewControllerTest, AControllerThatGoesEndsItsRequests)
+{
+    serveEveryAnswer(FixtureHttpResponse::ok(webFixture(QStringLiteral("profile_full.xml"))), 0);
+    const int clientsBefore = URLConnectionClient::liveClientCount();
+    const int connectionsBefore = URLConnection::runningConnectionCount();
+    {
+        RecordingDelegate owner;
+        PWWebViewController going;
+        going.setDelegate(&owner);
+        going.setArtist(QStringLiteral("Cher"));
+        going.setAlbum(QStringLiteral("Believe"));
+        going.setTrack(QStringLiteral("Believe"));
+        going.loadDataForTrack(song());
+        EXPECT_EQ(going.pendingRequestCount(), 5);
+        ASSERT_TRUE(waitFor([&] { return web.server.requestCount() >= 5; }));
+        EXPECT_EQ(URLConnectionClient::liveClientCount(), clientsBefore + 5);
+    }
+    EXPECT_EQ(URLConnectionClient::liveClientCount(), clientsBefore) << "no request outlives its page controller";
+    EXPECT_EQ(URLConnection::runningConnectionCount(), connectionsBefore);
+    EXPECT_TRUE(waitFor([&] { return web.server.openConnections() == 0; }));
+}
+
 TEST_F(PWWebViewControllerTest, APageOpenedWhileBusyIsTheOneTheDataAreShownOn)
 {
     songInformation(QStringLiteral("Cher"), QStringLiteral("Believe"), QStringLiteral("Believe"));
@@ -331,9 +355,6 @@ TEST_F(PWWebViewControllerTest, ASongWithoutAnArtistGetsTheBusyPageWithoutReques
     spin(300);
     EXPECT_EQ(web.server.requestCount(), 0);
     EXPECT_TRUE(controller.busyGear());
-    // The look is checked by eye: the busy page with its spinner, written under the build tree.
-    spin(300);
-    EXPECT_TRUE(controller.view()->grab().save(QStringLiteral(QT_TESTCASE_BUILDDIR "/busy-page.png")));
 }
 
 TEST_F(PWWebViewControllerTest, LinksReachTheOwnerAndSwitchPages)

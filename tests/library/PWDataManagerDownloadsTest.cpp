@@ -11,6 +11,8 @@
 #include "ScriptedModalPresenter.h"
 #include "TestDataManagerDelegate.h"
 #include "TrackPaths.h"
+#include "URLConnection.h"
+#include "URLConnectionClient.h"
 #include "UserDefaults.h"
 
 #include <QDir>
@@ -290,6 +292,25 @@ TEST_F(PWDataManagerDownloadsTest, TheDownloadButtonOfThePlayingSongStartsWithou
     EXPECT_EQ(readFile(filePath(*playing)), fresh);
     EXPECT_TRUE(playing->boolean(key::Downloaded));
     EXPECT_EQ(UserDefaults::standard().stringForKey(kStatus), QStringLiteral("Exported to disk"));
+}
+
+TEST_F(PWDataManagerDownloadsTest, AManagerThatGoesEndsItsDownloadsAndWritesNothing)
+{
+    server.setRoute(QStringLiteral("/slow.mp3"), FixtureHttpResponse::ok(FixtureHttpServer::garbage(3000, 5)).withStallAfter(1000));
+    const DictionaryPtr playing = song(QStringLiteral("s"), QStringLiteral("/slow.mp3"));
+    owner.play(playing, 1, PWSourceTopHot);
+    const int clientsBefore = URLConnectionClient::liveClientCount();
+    const int connectionsBefore = URLConnection::runningConnectionCount();
+    manager->downloadSong(playing);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() >= 1; }, kWaitMs));
+    EXPECT_EQ(URLConnectionClient::liveClientCount(), clientsBefore + 1);
+
+    manager->waitForPendingSaves();
+    manager.reset();
+    EXPECT_EQ(URLConnectionClient::liveClientCount(), clientsBefore) << "the download went with its manager";
+    EXPECT_EQ(URLConnection::runningConnectionCount(), connectionsBefore);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnections() == 0; }, kWaitMs));
+    EXPECT_FALSE(QFileInfo::exists(filePath(*playing)));
 }
 
 TEST_F(PWDataManagerDownloadsTest, ASecondClickStopsTheDownloadAtItsNextProgressReport)

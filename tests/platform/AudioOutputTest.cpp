@@ -273,11 +273,12 @@ TEST_P(AudioOutputPulseSound, TheToneReachesTheSink)
         playWithQueue(fixture);
     else
         playWithMovie(fixture);
-    std::this_thread::sleep_for(300ms); // the last of it on its way through the server
+    // The last of it may still be on its way through the server.
+    EXPECT_TRUE(recorder.waitForSilenceAfterSound(300));
     const std::vector<float> recorded = recorder.stop();
 
     const Span heard = audibleSpan(recorded);
-    const double seconds = double(heard.length()) / SinkRecorder::sampleRate();
+    const double seconds = audibleSeconds(recorded, SinkRecorder::sampleRate());
     EXPECT_GT(seconds, 0.85);
     EXPECT_LT(seconds, 1.3);
     EXPECT_NEAR(toneFrequency(recorded, SinkRecorder::sampleRate(), heard), 440.0, 440.0 * 0.02);

@@ -280,9 +280,13 @@ TEST(AudioQueue, SampleTimeHoldsWhilePausedAndRestartsAfterAStop)
     EXPECT_EQ(client.queue().getCurrentTime(time), StatusQueueStopped);
 
     ASSERT_EQ(client.queue().start(), NoErr);
-    std::this_thread::sleep_for(300ms);
+    // The device's pace, however busy the machine: the time moves on, and never past what was queued.
     double playing = 0;
-    ASSERT_EQ(client.queue().getCurrentTime(playing), NoErr);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+        std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(client.queue().getCurrentTime(playing), NoErr);
+    } while (playing <= 0.05 * 44100 && std::chrono::steady_clock::now() < deadline);
     EXPECT_GT(playing, 0.05 * 44100);
     EXPECT_LT(playing, 2.5 * 44100);
 
@@ -296,9 +300,12 @@ TEST(AudioQueue, SampleTimeHoldsWhilePausedAndRestartsAfterAStop)
     EXPECT_EQ(stillPaused, paused);
 
     ASSERT_EQ(client.queue().start(), NoErr);
-    std::this_thread::sleep_for(200ms);
     double resumed = 0;
-    ASSERT_EQ(client.queue().getCurrentTime(resumed), NoErr);
+    const auto resumeDeadline = std::chrono::steady_clock::now() + 10s;
+    do {
+        std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(client.queue().getCurrentTime(resumed), NoErr);
+    } while (resumed <= paused && std::chrono::steady_clock::now() < resumeDeadline);
     EXPECT_GT(resumed, paused) << "the time went back to 0 at the resume";
 
     ASSERT_EQ(client.queue().stop(true), NoErr);

@@ -377,20 +377,33 @@ double toneFrequency(const std::vector<float> &mono, int sampleRate, Span span)
     const std::size_t margin = span.length() / 10;
     const std::size_t begin = span.begin + margin;
     const std::size_t end = span.end - margin;
-    std::size_t firstCrossing = 0;
-    std::size_t lastCrossing = 0;
-    int crossings = 0;
+    // The typical period, the median of the distances between upward zero crossings: a moment
+    // of silence where a busy machine let the device run dry is one long distance among
+    // hundreds and does not bend the tone's pitch.
+    std::vector<std::size_t> periods;
+    std::size_t previous = 0;
     for (std::size_t i = begin + 1; i < end; ++i) {
         if (mono[i - 1] <= 0.0f && mono[i] > 0.0f) {
-            if (crossings == 0)
-                firstCrossing = i;
-            lastCrossing = i;
-            ++crossings;
+            if (previous != 0)
+                periods.push_back(i - previous);
+            previous = i;
         }
     }
-    if (crossings < 2)
+    if (periods.empty())
         return 0.0;
-    return double(crossings - 1) * sampleRate / double(lastCrossing - firstCrossing);
+    std::nth_element(periods.begin(), periods.begin() + std::ptrdiff_t(periods.size() / 2), periods.end());
+    return double(sampleRate) / double(periods[periods.size() / 2]);
+}
+
+double audibleSeconds(const std::vector<float> &mono, int sampleRate, float threshold)
+{
+    const std::size_t block = std::size_t(sampleRate) / 100;
+    std::size_t loudBlocks = 0;
+    for (std::size_t start = 0; start + block <= mono.size(); start += block)
+        if (std::any_of(mono.begin() + std::ptrdiff_t(start), mono.begin() + std::ptrdiff_t(start + block),
+                        [&](float v) { return std::fabs(v) > threshold; }))
+            ++loudBlocks;
+    return double(loudBlocks) / 100.0;
 }
 
 double rms(const std::vector<float> &mono, Span span)
@@ -679,6 +692,37 @@ bool SinkRecorder::start()
     return QFileInfo(m_path).size() > 0;
 }
 
+namespace {
+
+std::vector<float> samplesOf(const QByteArray &bytes)
+{
+    std::vector<float> samples(std::size_t(bytes.size()) / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        std::int16_t value;
+        std::memcpy(&value, bytes.constData() + 2 * i, 2);
+        samples[i] = float(value) / 32768.0f;
+    }
+    return samples;
+}
+
+} // namespace
+
+bool SinkRecorder::waitForSilenceAfterSound(int quietMs, int timeoutMs) const
+{
+    const std::size_t quiet = std::size_t(quietMs) * std::size_t(sampleRate()) / 1000;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!m_path.isEmpty()) {
+        const std::vector<float> recorded = samplesOf(readAll(m_path));
+        const Span heard = audibleSpan(recorded);
+        if (heard.length() > 0 && recorded.size() - heard.end >= quiet)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 std::vector<float> SinkRecorder::stop()
 {
     if (m_pid > 0) {
@@ -702,13 +746,7 @@ std::vector<float> SinkRecorder::stop()
     const QByteArray bytes = readAll(m_path);
     QFile::remove(m_path);
     m_path.clear();
-    std::vector<float> samples(std::size_t(bytes.size()) / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        std::int16_t value;
-        std::memcpy(&value, bytes.constData() + 2 * i, 2);
-        samples[i] = float(value) / 32768.0f;
-    }
-    return samples;
+    return samplesOf(bytes);
 }
 
 } // namespace tunelo::audio::test

@@ -64,6 +64,9 @@ struct Span {
 Span audibleSpan(const std::vector<float> &mono, float threshold = 0.02f);
 // From the upward zero crossings in the middle of the span.
 double toneFrequency(const std::vector<float> &mono, int sampleRate, Span span);
+// How long the recording holds sound, in steps of 10 ms: moments of silence inside the sound
+// (a device that ran dry on a busy machine) do not count.
+double audibleSeconds(const std::vector<float> &mono, int sampleRate, float threshold = 0.02f);
 double rms(const std::vector<float> &mono, Span span);
 
 // Sets TUNELO_AUDIO_OUTPUT for the lifetime of the object.
@@ -161,6 +164,9 @@ public:
 
     // Makes the sink and starts recording it.
     bool start();
+    // Waits, up to `timeoutMs`, until what was recorded holds sound followed by `quietMs` of
+    // silence: the sound has come through the server whole, however slowly the machine runs.
+    bool waitForSilenceAfterSound(int quietMs, int timeoutMs = 20000) const;
     // Stops recording and removes the sink; the samples as floats.
     std::vector<float> stop();
     static int sampleRate() { return 44100; }

@@ -46,13 +46,14 @@ TEST(StreamerSound, StreamedToneReachesTheSink)
     states.attach(*streamer);
     streamer->start();
     ASSERT_TRUE(processEventsUntil([&] { return states.size() > 1 && streamer->isIdle(); }, 30000));
-    std::this_thread::sleep_for(300ms); // the last of it on its way through the server
+    // The last of it may still be on its way through the server.
+    EXPECT_TRUE(recorder.waitForSilenceAfterSound(300));
     const std::vector<float> recorded = recorder.stop();
 
     EXPECT_EQ(streamer->errorCode(), WebStreamerErrorCode::NoError);
     EXPECT_EQ(streamer->stopReason(), WebStreamerStopReason::EndOfFile);
     const Span heard = audibleSpan(recorded);
-    const double seconds = double(heard.length()) / SinkRecorder::sampleRate();
+    const double seconds = audibleSeconds(recorded, SinkRecorder::sampleRate());
     EXPECT_GT(seconds, 1.8);
     EXPECT_LT(seconds, 2.4);
     EXPECT_NEAR(toneFrequency(recorded, SinkRecorder::sampleRate(), heard), 440.0, 440.0 * 0.02);

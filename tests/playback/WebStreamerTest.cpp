@@ -279,24 +279,27 @@ TEST_F(StreamerTest, ShortStreamIsFlushedAndPlayedOut)
     EXPECT_GE(clock.elapsed(), 350) << "stopped before the audio could have played";
 }
 
-// A server slower than the bit rate: the queue runs dry, the streamer buffers, and plays on
-// once fifteen buffers are queued again.
-TEST_F(StreamerTest, SlowServerMakesItBuffer)
+// A server that falls behind: the queue runs dry, the streamer buffers, and plays on once
+// fifteen buffers are queued again. The server holds the rest of the song back until the
+// streamer says it buffers, so the order of events does not hang on the machine's pace.
+TEST_F(StreamerTest, AServerThatFallsBehindMakesItBufferAndPlayOn)
 {
-    const QByteArray body = song(QStringLiteral("tagged.mp3"));
-    server.setRoute(QStringLiteral("/slow.mp3"), FixtureHttpResponse::ok(body).withThrottle(11000));
+    const QByteArray body = song(QStringLiteral("long.mp3"));
+    server.setRoute(QStringLiteral("/slow.mp3"), FixtureHttpResponse::ok(body).withStallAfter(body.size() / 5));
     WebStreamer &s = make(QStringLiteral("/slow.mp3"));
     s.start();
-    bool sawWaiting = false;
-    ASSERT_TRUE(processEventsUntil([&] {
-        if (s.state() == S::Buffering)
-            sawWaiting = sawWaiting || s.isWaiting();
-        return states.size() > 1 && s.isIdle();
-    }, 40000)) << states.describe().toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return s.state() == S::Buffering || s.isIdle(); }, 40000))
+        << states.describe().toStdString();
+    ASSERT_EQ(s.state(), S::Buffering) << states.describe().toStdString();
+    EXPECT_TRUE(s.isWaiting());
+    EXPECT_FALSE(s.isPlaying());
+
+    server.releaseStalls();
+    ASSERT_TRUE(processEventsUntil([&] { return states.size() > 1 && s.isIdle(); }, 40000))
+        << states.describe().toStdString();
     EXPECT_TRUE(states.hasSubsequence({S::WaitingForQueueToStart, S::Playing, S::Buffering, S::Playing, S::Stopping,
                                        S::Stopped, S::Idle}))
         << states.describe().toStdString();
-    EXPECT_TRUE(sawWaiting || !states.contains(S::Buffering));
     EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::NoError);
     EXPECT_EQ(s.receivedData(), body);
 }

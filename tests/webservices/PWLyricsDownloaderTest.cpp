@@ -44,8 +44,10 @@ std::shared_ptr<LyricsRecorder> runLyrics(const QString &artist, const QString &
     std::weak_ptr<PWLyricsDownloader> watch = delegate->owned;
     EXPECT_EQ(delegate->completions + delegate->failures, 0);
     EXPECT_EQ(delegate->owned->lyrics(), QStringLiteral(""));
+    // The owner lets go in the report, or once the request has ended unheard.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.expired() || !watch.lock()->isRunning(); }, kWebWaitMs));
     delegate->owned.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.expired(); }, kWebWaitMs));
+    EXPECT_TRUE(watch.expired());
     return delegate;
 }
 

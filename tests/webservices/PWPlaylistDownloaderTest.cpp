@@ -52,7 +52,7 @@ struct Search {
         client = delegate->owned;
         reportedBeforeStartReturned = delegate->reported();
     }
-    // Until the client is gone: it lives exactly as long as its connection, once its owner let go.
+    // Until the client is gone: its owner lets go of it in the report, or after it.
     void finish()
     {
         EXPECT_TRUE(QTest::qWaitFor([&] { return delegate->reported(); }, kWebWaitMs));
@@ -346,8 +346,10 @@ TEST(PWPlaylistDownloader, SendsOnlyTheCallbacksTheDelegateImplements)
         search.delegate->completes = c.completes;
         search.delegate->fails = c.fails;
         search.start(artistSearch({QStringLiteral("Anyone")}));
-        search.delegate->owned.reset(); // the connection alone keeps the client now
-        EXPECT_TRUE(QTest::qWaitFor([&] { return search.client.expired(); }, kWebWaitMs));
+        // The owner lets go once the request has ended, heard or not.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !search.delegate->owned->isRunning(); }, kWebWaitMs));
+        search.delegate->owned.reset();
+        EXPECT_TRUE(search.client.expired());
         EXPECT_EQ(fixture.server.requestCount(), 1);
         EXPECT_FALSE(search.delegate->reported());
     }

@@ -99,14 +99,6 @@ protected:
         return server.requests().first();
     }
 
-    // The service has answered that many requests, and the answers have had time to arrive.
-    bool answered(qsizetype count)
-    {
-        const bool done =
-            QTest::qWaitFor([&] { return server.requestCount() >= count && server.openConnections() == 0; }, kWaitMs);
-        QTest::qWait(100);
-        return done;
-    }
 
     FixtureHttpServer server;
     QStringList logged;
@@ -241,28 +233,35 @@ TEST_F(PWPlaylistUploaderTest, TheAnswerDecidesBetweenSuccessAndFailure)
     EXPECT_TRUE(logged.isEmpty());
 }
 
-TEST_F(PWPlaylistUploaderTest, ADelegateHearsOnlyWhatItImplementsAndTheUploadOutlivesItsCaller)
+TEST_F(PWPlaylistUploaderTest, ADelegateHearsOnlyWhatItImplementsAndTheUploadEndsWithItsOwner)
 {
     const DictionaryPtr record = Dictionary::create({{key::Username, QStringLiteral("mia")}});
     RecordingDelegate onlyFailure;
     onlyFailure.completed = false;
-    PWPlaylistUploader::initWithDict(record, &onlyFailure).reset();
-    ASSERT_TRUE(answered(1));
+    const auto accepted = PWPlaylistUploader::initWithDict(record, &onlyFailure);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !accepted->isRunning(); }, kWaitMs));
     EXPECT_FALSE(onlyFailure.ended());
 
     server.setRoute(kAddPlaylist, FixtureHttpResponse::ok("NO"));
     RecordingDelegate onlySuccess;
     onlySuccess.failed = false;
-    auto refused = PWPlaylistUploader::initWithDict(record, &onlySuccess);
-    ASSERT_TRUE(answered(2));
+    const auto refused = PWPlaylistUploader::initWithDict(record, &onlySuccess);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !refused->isRunning(); }, kWaitMs));
     EXPECT_FALSE(onlySuccess.ended());
 
-    // Let go of at once, the upload still answers.
+    // Let go of at once, the upload ends there: nothing is sent and nobody hears of it, while
+    // one started after it and held by its owner answers.
+    const qsizetype sentBefore = server.requestCount();
+    RecordingDelegate dropped;
+    const std::weak_ptr<PWPlaylistUploader> gone = PWPlaylistUploader::initWithDict(record, &dropped);
+    EXPECT_TRUE(gone.expired());
     RecordingDelegate both;
-    PWPlaylistUploader *sent = PWPlaylistUploader::initWithDict(record, &both).get();
+    const auto held = PWPlaylistUploader::initWithDict(record, &both);
     ASSERT_TRUE(QTest::qWaitFor([&] { return both.ended(); }, kWaitMs));
     EXPECT_EQ(both.error, QStringLiteral("NO"));
-    EXPECT_EQ(both.sender, sent);
+    EXPECT_EQ(both.sender, held.get());
+    EXPECT_FALSE(dropped.ended());
+    EXPECT_EQ(server.requestCount(), sentBefore + 1);
 }
 
 TEST_F(PWPlaylistUploaderTest, FailuresAreToldAsCouldNotConnect)

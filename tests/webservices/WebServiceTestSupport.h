@@ -7,12 +7,12 @@
 #include "PWWebServiceDelegate.h"
 #include "Log.h"
 #include "URLConnection.h"
+#include "URLConnectionClient.h"
 #include "UserDefaults.h"
 #include "WebServiceSettings.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTcpServer>
 #include <QTest>
 
@@ -30,7 +30,7 @@ constexpr int kWebWaitMs = 20000;
 
 inline QByteArray webFixture(const QString &name)
 {
-    const QString folder = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/fixtures/");
+    const QString folder = QStringLiteral(TUNELO_TESTS_SOURCE_DIR "/webservices/fixtures/");
     QFile file(folder + name);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << QString(folder + name).toStdString();
     return file.readAll();
@@ -161,8 +161,8 @@ public:
     std::function<void(QObject *)> onReport = [](QObject *) {};
 };
 
-// Starts a client with a recorder as its delegate, lets go of it as its owner would, and waits
-// until it has reported and is gone (it lives exactly as long as its connection then).
+// Starts a client with a recorder as its delegate, which holds it as its owner would and lets go
+// of it inside the report (or, not hearing it, once the request has ended); waits until it is gone.
 struct WebServiceRun {
     std::shared_ptr<WebServiceRecorder> delegate = std::make_shared<WebServiceRecorder>();
     bool reportedBeforeStartReturned = false;
@@ -174,13 +174,15 @@ WebServiceRun runWebService(Make make, std::function<void(WebServiceRecorder &)>
     WebServiceRun run;
     if (prepare)
         prepare(*run.delegate);
-    std::shared_ptr<QObject> client = make(run.delegate.get());
-    std::weak_ptr<QObject> watch = client;
+    std::shared_ptr<URLConnectionClient> client = make(run.delegate.get());
+    std::weak_ptr<URLConnectionClient> watch = client;
     run.reportedBeforeStartReturned = run.delegate->reported();
     EXPECT_FALSE(run.reportedBeforeStartReturned);
     run.delegate->owned = std::move(client);
+    // A delegate that does not hear the outcome leaves its owner to let go once the request ended.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.expired() || !watch.lock()->isRunning(); }, kWebWaitMs));
     run.delegate->owned.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.expired(); }, kWebWaitMs));
+    EXPECT_TRUE(watch.expired());
     return run;
 }
 
