@@ -606,7 +606,7 @@ TEST(SourceListCellTest, TheSeparatorRunsAcrossTheWholeView)
 
 // The list as the window shows it: its blue-grey ground with the shaded strip at the right edge,
 // the selection drawn with the selection images (the large one on the tall entries), the
-// separator and the group headers. The pictures are left under the build tree for a look.
+// separator and the group headers.
 TEST_F(SourceListTest, TheFinishedSourceListHasItsSelectionImagesAndShading)
 {
     fillLibrary();
@@ -616,7 +616,6 @@ TEST_F(SourceListTest, TheFinishedSourceListHasItsSelectionImagesAndShading)
     view->resize(220, 470);
     click({PWSourceLibrary, 1});
     const QImage image = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_TRUE(image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/source-list.png")));
 
     const int width = view->viewport()->width();
     // A selected row shows the selection image stretched over it, row for row from its top.
@@ -652,7 +651,6 @@ TEST_F(SourceListTest, TheFinishedSourceListHasItsSelectionImagesAndShading)
     // A selected large entry (46 points) shows the large image and its active icon.
     click({PWSourceNowPlaying});
     const QImage nowPlaying = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    ASSERT_TRUE(nowPlaying.save(QCoreApplication::applicationDirPath() + QStringLiteral("/source-list-now-playing.png")));
     const QRect entry = view->visualRect(controller->treeController()->indexForPath({PWSourceNowPlaying}));
     EXPECT_EQ(entry.height(), 46);
     EXPECT_TRUE(showsSelector(nowPlaying, entry, large));

@@ -682,8 +682,7 @@ TEST_F(PWDataManagerTableTest, TheViewIsLoadedOnceAndOwnedUntilAWindowTakesIt)
 }
 
 // The view as the window shows it: three list-look tables side by side whose headers and rows
-// line up, and the popularity columns headed by their icons. The pictures stay under the build
-// tree for a look.
+// line up, and the popularity columns headed by their icons.
 TEST_F(PWDataManagerTableTest, TheBrowserAndTheTracksShareTheListLook)
 {
     auto library = Dictionary::create();
@@ -706,7 +705,6 @@ TEST_F(PWDataManagerTableTest, TheBrowserAndTheTracksShareTheListLook)
     selectRow(manager->artistsTableView(), 1);
     const QImage browser = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(browser.size(), QSize(900, 300) * view->devicePixelRatioF());
-    EXPECT_TRUE(browser.save(QCoreApplication::applicationDirPath() + QStringLiteral("/table-view-library.png")));
 
     const QColor blueGrey(242, 246, 250), lightGray(170, 170, 170), white(Qt::white);
     const QList<QTableView *> tables = {manager->artistsTableView(), manager->albumsTableView(), manager->playlistsTableView()};
@@ -754,7 +752,6 @@ TEST_F(PWDataManagerTableTest, TheBrowserAndTheTracksShareTheListLook)
     ASSERT_FALSE(header->isSectionHidden(column(key::Hotness)));
     tracks->scrollTo(tracks->model()->index(0, column(key::Familiarity)));
     const QImage heading = header->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    EXPECT_TRUE(view->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/table-view-search.png")));
     EXPECT_EQ(tracks->model()->index(0, column(key::Hotness)).data().toString(), QStringLiteral("44%"));
     for (const auto &[identifier, file] : {std::pair{key::Hotness, QStringLiteral(":/images/table-hot.png")},
                                            std::pair{key::Familiarity, QStringLiteral(":/images/table-fam.png")}}) {

@@ -854,7 +854,6 @@ TEST_F(TrackTableCellsTest, TheFilledTableHasTheListLookInTheView)
         << "the model answers the progress cell's role with the row's indicator";
 
     const QImage online = table->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    EXPECT_TRUE(online.save(QCoreApplication::applicationDirPath() + QStringLiteral("/track-table.png")));
     const int rowHeight = table->rowHeight(0);
     const int empty = table->columnViewportPosition(column(key::Genre)) + 20; // no record has a genre
     auto band = [&](const QImage &image, int row) { return QColor(image.pixel(empty, row * rowHeight + rowHeight / 2)); };
@@ -906,7 +905,6 @@ TEST_F(TrackTableCellsTest, TheFilledTableHasTheListLookInTheView)
     owner.online = false;
     table->viewport()->update();
     const QImage offline = table->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    EXPECT_TRUE(offline.save(QCoreApplication::applicationDirPath() + QStringLiteral("/track-table-offline.png")));
     const QRect webName = table->visualRect(model->index(0, column(key::Name)));
     const QRect localName = table->visualRect(model->index(3, column(key::Name)));
     EXPECT_LT(darkest(online, webName), 60);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Pictures of the main window as a listener sees it in a real X server.
 
-Usage: tools/window-pictures.py [--binary PATH] [--out DIR] [--label NAME] [--display N]
+Usage: tools/before-after-pictures.py [--binary PATH] [--out DIR] [--label NAME] [--display N]
 
 Starts Xvfb on its own display, a small web service of its own (the discovery, Last FM,
 MusicBrainz and lyrics answers of the test fixtures, a cover image, and a song file that
@@ -10,13 +10,13 @@ folder, runs the Tunelo program given (build/src/tunelo by default), and drives 
 as a listener would: the Library with a download in progress, a playlist, and the information
 page of a playing song scrolled down. Each window is grabbed with ffmpeg's x11grab into
 DIR/LABEL-library-download.png, DIR/LABEL-playlist.png and DIR/LABEL-information-scrolled.png
-(DIR is build/window-pictures by default, LABEL "after"). A build of another branch renders its
+(DIR is build/pictures by default, LABEL "after"). A build of another branch renders its
 own pictures with --binary and --label, so that the two can be compared; for the main branch:
 
     git archive main | tar -x -C /tmp/tunelo-main
     cmake -S /tmp/tunelo-main -B /tmp/tunelo-main/build -G Ninja -DTUNELO_BUILD_TESTS=OFF -DTUNELO_BUILD_BENCHMARKS=OFF
     cmake --build /tmp/tunelo-main/build --target tunelo
-    tools/window-pictures.py --binary /tmp/tunelo-main/build/src/tunelo --label before
+    tools/before-after-pictures.py --binary /tmp/tunelo-main/build/src/tunelo --label before
 
 The clicks are placed by the window's fixed layout (title bar, menu bar, control bar, source-list
 rows, column widths), which both builds share closely enough for them to land.
@@ -244,23 +244,23 @@ class Screen:
         run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
              "-video_size", f"{WINDOW_SIZE[0]}x{WINDOW_SIZE[1]}",
              "-i", f":{self.display}+0,0", "-frames:v", "1", str(path)], env=self.environment)
-        print(f"window-pictures: {path}")
+        print(f"before-after-pictures: {path}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--binary", default=str(ROOT / "build" / "src" / "tunelo"))
-    parser.add_argument("--out", default=str(ROOT / "build" / "window-pictures"))
+    parser.add_argument("--out", default=str(ROOT / "build" / "pictures"))
     parser.add_argument("--label", default="after")
     parser.add_argument("--display", type=int, default=141)
     options = parser.parse_args()
     for tool in ("Xvfb", "xdotool", "ffmpeg", "openssl"):
         if not shutil.which(tool):
-            sys.exit(f"window-pictures: {tool} is missing (tools/install-deps.sh installs it)")
+            sys.exit(f"before-after-pictures: {tool} is missing (tools/install-deps.sh installs it)")
     out = Path(options.out)
     out.mkdir(parents=True, exist_ok=True)
 
-    work = Path(tempfile.mkdtemp(prefix="tunelo-pictures-"))
+    work = Path(tempfile.mkdtemp(prefix="tunelo-before-after-"))
     home = work / "home"
     runtime = work / "runtime"
     runtime.mkdir(mode=0o700, parents=True)
@@ -307,7 +307,7 @@ def main():
                 break
             time.sleep(0.5)
         if not window:
-            sys.exit("window-pictures: the main window did not show")
+            sys.exit("before-after-pictures: the main window did not show")
         screen.xdotool("windowmove", window, 0, 0)
         screen.xdotool("windowsize", window, *WINDOW_SIZE)
         screen.xdotool("windowfocus", window)
