@@ -59,7 +59,16 @@ WebScrollView::WebScrollView(QWebEngineView *view, QWidget *parent)
     connect(m_horizontal, &QAbstractSlider::valueChanged, this, &WebScrollView::scrollerMoved);
 }
 
-WebScrollView::~WebScrollView() = default;
+WebScrollView::~WebScrollView()
+{
+    // The view and its page go with the children, after this object's own part: they must not
+    // report to it on their way out.
+    if (m_view) {
+        m_view->removeEventFilter(this);
+        if (QWebEnginePage *page = m_view->page())
+            page->disconnect(this);
+    }
+}
 
 void WebScrollView::pageScrolled(const QPointF &position)
 {
