@@ -143,11 +143,13 @@ QString videoBlock(const InfoPageData &data)
             continue;
         QString address = video->string(webkey::URL);
         address.replace(QStringLiteral("/watch?v="), QStringLiteral("/embed/"));
-        const QString source = markup::addressAttribute(address);
-        if (source.isEmpty())
+        // Only the video site's own player is embedded: a frame from anywhere else would be some
+        // other site's page inside ours.
+        const QString source = markup::webAddress(address);
+        if (!settings::isVideoSiteAddress(source))
             return {};
         return QStringLiteral("<div id=\"feed\"><div style=\"text-align:center;\"><iframe title=\"\" width=\"814\" height=\"490\" src=\"")
-            % source % QStringLiteral("\" frameborder=\"0\" allowfullscreen></iframe></div></div>");
+            % markup::text(source) % QStringLiteral("\" frameborder=\"0\" allowfullscreen></iframe></div></div>");
     }
     return {};
 }
@@ -319,12 +321,15 @@ QString InfoPageBuilder::artistPage(const InfoPageData &data, bool wholeBiograph
 
 QString InfoPageBuilder::albumPage(const InfoPageData &data)
 {
+    // A cover that is not on the web (the song information's own no-cover image, which lies among
+    // the program's resources, or an address no page may load) shows the pages' copy of that image.
+    const QString noCover = data.artwork.isEmpty() ? QString() : WebSnippets::resourceAddress(QStringLiteral("no-cover-big.png"));
     return markup::fillTemplate(WebSnippets::albumPage(), {
         {QStringLiteral("style"), WebSnippets::grayStyle()},
         {QStringLiteral("title"), markup::text(data.album)},
         {QStringLiteral("artist"), markup::text(data.artist)},
         {QStringLiteral("content"), data.album_wiki},
-        {QStringLiteral("image"), markup::styleURL(data.artwork)},
+        {QStringLiteral("image"), markup::styleURL(data.artwork, noCover)},
         {QStringLiteral("label"), markup::text(data.label)},
         {QStringLiteral("date"), markup::text(data.date)},
         {QStringLiteral("type"), markup::text(data.type)},

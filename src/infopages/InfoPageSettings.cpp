@@ -21,4 +21,18 @@ QString infoPageSetting(const QString &key)
     return value.isEmpty() ? infoPageDefaults().value(key).toString() : value;
 }
 
+bool isVideoSiteAddress(const QString &address)
+{
+    const QString root = infoPageSetting(VideoSiteRootURL);
+    if (root.isEmpty())
+        return false;
+    if (address.startsWith(root))
+        return true;
+    // The site answers its plain-HTTP embed addresses by moving to HTTPS; the move is the same
+    // site.
+    if (root.startsWith(QLatin1String("http://")))
+        return address.startsWith(QStringLiteral("https://") + root.mid(7));
+    return false;
+}
+
 } // namespace tunelo::settings

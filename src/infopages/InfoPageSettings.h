@@ -26,4 +26,8 @@ QVariantMap infoPageDefaults();
 // The setting's stored value, else its default.
 QString infoPageSetting(const QString &key);
 
+// Whether a web address (as the engine or PageMarkup writes it) lies on the video site: under
+// its root address, or under the same address over HTTPS.
+bool isVideoSiteAddress(const QString &address);
+
 } // namespace tunelo::settings

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TuneloLinks.h"
+
 #include <QWebEnginePage>
 
 #include <functional>
@@ -11,9 +13,9 @@ namespace tunelo {
 class InfoWebPage : public QWebEnginePage {
     Q_OBJECT
 public:
-    // The absolute address, fully encoded as the pages write it, and whether a form was sent.
-    // True: the view loads the address.
-    using Policy = std::function<bool(const QString &address, bool isFormSubmission)>;
+    // The absolute address, fully encoded as the pages write it, and how the navigation came
+    // about. True: the view loads the address.
+    using Policy = std::function<bool(const QString &address, TuneloLinks::Cause cause)>;
 
     InfoWebPage(QWebEngineProfile *profile, Policy policy, QObject *parent = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include "BusySpinner.h"
 #include "InfoPageBuilder.h"
+#include "InfoPageServer.h"
 #include "InfoWebPage.h"
 #include "Log.h"
 #include "PWAlbumInfoDownloader.h"
@@ -70,8 +71,8 @@ PWWebViewController::PWWebViewController(QObject *parent)
     installTuneloURLSchemeHandler(profile);
     auto *page = new InfoWebPage(
         profile,
-        [this](const QString &address, bool isFormSubmission) {
-            return TuneloLinks::followNavigation(*this, address, isFormSubmission);
+        [this](const QString &address, TuneloLinks::Cause cause) {
+            return TuneloLinks::followNavigation(*this, address, cause);
         },
         m_view);
     m_view->setPage(page);
@@ -291,7 +292,7 @@ void PWWebViewController::lyricsServiceFailedForRequest(PWLyricsDownloader *requ
 void PWWebViewController::loadWithHTMLString(const QString &html)
 {
     if (m_view)
-        m_view->setHtml(html, WebSnippets::resourceBaseURL());
+        InfoPageServer::load(m_view->page(), html);
 }
 
 void PWWebViewController::removeBusyGear()

@@ -49,20 +49,6 @@ std::optional<QString> searchArgument(const QString &address, const QString &pre
     return argument;
 }
 
-bool isVideoSiteAddress(const QString &address)
-{
-    const QString root = settings::infoPageSetting(settings::VideoSiteRootURL);
-    if (root.isEmpty())
-        return false;
-    if (address.startsWith(root))
-        return true;
-    // The site answers its plain-HTTP embed addresses by moving to HTTPS; the move is the same
-    // site and must not end up in the browser.
-    if (root.startsWith(QLatin1String("http://")))
-        return address.startsWith(QStringLiteral("https://") + root.mid(7));
-    return false;
-}
-
 } // namespace
 
 QString TuneloLinks::lastPathComponent(const QString &address)
@@ -83,38 +69,44 @@ std::optional<QString> TuneloLinks::decoded(const QString &component)
     return text;
 }
 
-TuneloLinks::Navigation TuneloLinks::decideNavigation(const QString &address, bool isFormSubmission,
-                                                      const QByteArray &formBody)
+TuneloLinks::Navigation TuneloLinks::decideNavigation(const QString &address, Cause cause, const QByteArray &formBody)
 {
     using Kind = Navigation::Kind;
-    // Our own pages: loaded from the compiled-in resources, or handed to the view as text.
-    if (address.startsWith(QLatin1String("file://"))
-        || address.startsWith(WebSnippets::resourceBaseURL().toString())
-        || address.startsWith(QLatin1String("data:text/html")) || address == QLatin1String("about:blank"))
+    // Our own pages, served from memory with their resources, and the emptied view.
+    if (address.startsWith(WebSnippets::resourceBaseURL().toString()) || address == QLatin1String("about:blank"))
         return {Kind::LoadInPlace, address};
-    if (isVideoSiteAddress(address))
+    // The track page's video frame, and the site's pages opened from a "Watch video..." link.
+    if (settings::isVideoSiteAddress(address))
         return {Kind::LoadInPlace, address};
-    if (!address.startsWith(scheme)) {
-        // Only web pages go to the browser: an embedded frame of another site must not get to
-        // start whatever program the desktop has for some other scheme.
-        if (address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://")))
-            return {Kind::OpenInBrowser, address};
-        logLine(QStringLiteral("Navigation refused: %1").arg(address));
-        return {Kind::Refuse, address};
+    // Only what the listener chose in the page itself acts or leaves for the browser. A frame
+    // loading (a video on some other host), a redirect or the history does neither: it would
+    // start searches or open browser windows without anyone asking.
+    const bool chosenInPage = cause == Cause::PageLink || cause == Cause::PageForm;
+    if (chosenInPage && address.startsWith(scheme)) {
+        QString target = address;
+        if (cause == Cause::PageForm) {
+            const QStringList pieces = QString::fromUtf8(formBody).split(u'=');
+            if (pieces.size() > 1)
+                target += pieces.at(1);
+        }
+        return {Kind::Dispatch, target};
     }
-    QString target = address;
-    if (isFormSubmission) {
-        const QStringList pieces = QString::fromUtf8(formBody).split(u'=');
-        if (pieces.size() > 1)
-            target += pieces.at(1);
-    }
-    return {Kind::Dispatch, target};
+    // Only web pages go to the browser: a link must not get to start whatever program the desktop
+    // has for some other scheme.
+    if (cause == Cause::PageLink
+        && (address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://"))))
+        return {Kind::OpenInBrowser, address};
+    // A frame may try a data: address of megabytes; the start of it says what it was.
+    constexpr qsizetype loggedLength = 300;
+    logLine(QStringLiteral("Navigation refused: %1")
+                .arg(address.size() > loggedLength ? address.left(loggedLength) + QStringLiteral("...") : address));
+    return {Kind::Refuse, address};
 }
 
-bool TuneloLinks::followNavigation(TuneloLinkTarget &target, const QString &address, bool isFormSubmission,
+bool TuneloLinks::followNavigation(TuneloLinkTarget &target, const QString &address, Cause cause,
                                    const QByteArray &formBody)
 {
-    const Navigation navigation = decideNavigation(address, isFormSubmission, formBody);
+    const Navigation navigation = decideNavigation(address, cause, formBody);
     switch (navigation.kind) {
     case Navigation::Kind::LoadInPlace:
         return true;

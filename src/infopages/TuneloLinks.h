@@ -16,24 +16,33 @@ public:
     // What becomes of a navigation of the information view.
     struct Navigation {
         enum class Kind {
-            LoadInPlace,    // one of our pages, or the video site inside the track page
+            LoadInPlace,    // one of our pages, or the video site
             OpenInBrowser,  // refused here; `address` is for the browser
             Dispatch,       // an application address; `address` is for handleURLString()
-            Refuse,         // nothing happens (an address of no kind we hand on)
+            Refuse,         // nothing happens but a log line
         };
         Kind kind = Kind::Refuse;
         QString address;
     };
 
-    // `address` is the navigation's absolute address; a submitted form also gives its body
-    // ("Artist=Los+Ni%C3%B1os"), whose first value is appended to the form's address.
-    static Navigation decideNavigation(const QString &address, bool isFormSubmission = false,
-                                       const QByteArray &formBody = {});
+    // How a navigation came about.
+    enum class Cause {
+        PageLink, // a link followed in the page itself (its main frame), or the page's own script
+        PageForm, // a form sent from the page itself
+        Other,    // anything else: a frame of the page loading, a redirect, the history, a reload
+    };
+
+    // `address` is the navigation's absolute address; a form sent from the page also gives its
+    // body ("Artist=Los+Ni%C3%B1os"), whose first value is appended to the form's address. Our
+    // pages and the video site load in place; an application address chosen in the page is
+    // dispatched and a web page chosen in it goes to the browser; anything else is refused and
+    // logged.
+    static Navigation decideNavigation(const QString &address, Cause cause, const QByteArray &formBody = {});
 
     // Decides, then acts: the browser or handleURLString(). True when the view is to load the
     // address itself.
-    static bool followNavigation(TuneloLinkTarget &target, const QString &address,
-                                 bool isFormSubmission = false, const QByteArray &formBody = {});
+    static bool followNavigation(TuneloLinkTarget &target, const QString &address, Cause cause,
+                                 const QByteArray &formBody = {});
 
     // Acts on an application address; one it does not know is logged and has no effect.
     static void handleURLString(TuneloLinkTarget &target, const QString &address);

@@ -1,5 +1,7 @@
 #include "TuneloURLScheme.h"
 
+#include "InfoPageServer.h"
+
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -33,6 +35,7 @@ void registerTuneloURLScheme()
         // reading "search" as a host to be normalised.
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
         QWebEngineUrlScheme::registerScheme(scheme);
+        InfoPageServer::registerScheme();
         return true;
     }();
     (void)registered;

@@ -4,8 +4,9 @@ class QWebEngineProfile;
 
 namespace tunelo {
 
-// Makes "tunelo" an address scheme of the web engine. Must run before the application object is
-// made (the engine reads its schemes once); calling it again does nothing.
+// Makes "tunelo" an address scheme of the web engine, and the scheme the information pages are
+// served under (InfoPageServer) another. Must run before the application object is made (the
+// engine reads its schemes once); calling it again does nothing.
 void registerTuneloURLScheme();
 
 // Gives the profile a handler for "tunelo" addresses. Without one the engine blocks every

@@ -1,5 +1,6 @@
 #include "WebSnippets.h"
 
+#include "InfoPageServer.h"
 #include "Log.h"
 
 #include <QFile>
@@ -19,13 +20,8 @@ namespace {
 
 QString snippet(const QString &name)
 {
-    // The resources sit in a static library, whose registration the linker drops unless
-    // something refers to it; and the texts never change while the program runs.
-    static const bool registered = [] {
-        initPageResources();
-        return true;
-    }();
-    (void)registered;
+    WebSnippets::registerResources();
+    // The texts never change while the program runs.
     static QHash<QString, QString> cache;
     const auto found = cache.constFind(name);
     if (found != cache.constEnd())
@@ -53,9 +49,20 @@ QString WebSnippets::trackPage() { return snippet(QStringLiteral("trackPage")); 
 QString WebSnippets::imagesPage() { return snippet(QStringLiteral("imagesPage")); }
 QString WebSnippets::feedPage() { return snippet(QStringLiteral("feedPage")); }
 
+void WebSnippets::registerResources()
+{
+    // The resources sit in a static library, whose registration the linker drops unless
+    // something refers to it.
+    static const bool registered = [] {
+        initPageResources();
+        return true;
+    }();
+    (void)registered;
+}
+
 QUrl WebSnippets::resourceBaseURL()
 {
-    return QUrl(QStringLiteral("qrc:/pages/"));
+    return QUrl(QString::fromLatin1(InfoPageServer::schemeName) + QStringLiteral("://pages/"));
 }
 
 QString WebSnippets::resourceAddress(const QString &name)

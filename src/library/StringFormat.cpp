@@ -77,7 +77,7 @@ bool isLineBreak(QChar c)
     }
 }
 
-// A cursor over HTML that, like the rest of the flattening, skips white space before each scan.
+// A cursor over HTML.
 class Scanner {
 public:
     explicit Scanner(const QString &text) : m_text(text) {}
@@ -87,13 +87,18 @@ public:
     void setPosition(qsizetype position) { m_position = position; }
     bool isAt(QChar c) const { return !atEnd() && m_text.at(m_position) == c; }
 
-    // Skips white space (unless told not to), then takes everything up to `stop` or the end.
-    QString scanUpTo(QStringView stop, bool skipWhiteSpace = true)
+    // Answers whether there was any white space to skip.
+    bool skipWhiteSpace()
     {
-        if (skipWhiteSpace) {
-            while (!atEnd() && m_text.at(m_position).isSpace())
-                ++m_position;
-        }
+        const qsizetype start = m_position;
+        while (!atEnd() && m_text.at(m_position).isSpace())
+            ++m_position;
+        return m_position > start;
+    }
+
+    // Takes everything up to `stop` or the end.
+    QString scanUpTo(QStringView stop)
+    {
         qsizetype end = m_text.indexOf(stop, m_position);
         if (end < 0)
             end = m_text.size();
@@ -107,6 +112,57 @@ private:
     qsizetype m_position = 0;
 };
 
+bool isAsciiLetterOrDigit(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+// Whether the element that the tag ("<p", "</li", "<br/") opens or closes stands apart from the
+// text around it. A page shows the words on either side of such an element apart even when no
+// blank separates them in the source ("one<br>two", "</p><p>"), while inline markup ("<b>Sim</b>on")
+// joins what touches it.
+bool separatesWords(QStringView tag)
+{
+    qsizetype i = 1; // past the "<"
+    if (i < tag.size() && tag.at(i) == u'/')
+        ++i;
+    const qsizetype nameStart = i;
+    while (i < tag.size() && isAsciiLetterOrDigit(tag.at(i)))
+        ++i;
+    static const QStringList blocks = {
+        QStringLiteral("address"), QStringLiteral("article"), QStringLiteral("aside"), QStringLiteral("blockquote"),
+        QStringLiteral("br"), QStringLiteral("caption"), QStringLiteral("center"), QStringLiteral("dd"),
+        QStringLiteral("div"), QStringLiteral("dl"), QStringLiteral("dt"), QStringLiteral("fieldset"),
+        QStringLiteral("figcaption"), QStringLiteral("figure"), QStringLiteral("footer"), QStringLiteral("form"),
+        QStringLiteral("h1"), QStringLiteral("h2"), QStringLiteral("h3"), QStringLiteral("h4"),
+        QStringLiteral("h5"), QStringLiteral("h6"), QStringLiteral("header"), QStringLiteral("hr"),
+        QStringLiteral("li"), QStringLiteral("main"), QStringLiteral("nav"), QStringLiteral("ol"),
+        QStringLiteral("p"), QStringLiteral("pre"), QStringLiteral("section"), QStringLiteral("table"),
+        QStringLiteral("tbody"), QStringLiteral("td"), QStringLiteral("tfoot"), QStringLiteral("th"),
+        QStringLiteral("thead"), QStringLiteral("tr"), QStringLiteral("ul"),
+    };
+    return blocks.contains(tag.mid(nameStart, i - nameStart), Qt::CaseInsensitive);
+}
+
+// The application address in a tag: the attribute value that holds "tunelo://", read up to the
+// quote that opened it, double or single (a single-quoted value may not end at some later double
+// quote), or, unquoted, up to the first blank, quote or the end of the tag.
+QString applicationAddressInTag(QStringView tag, QStringView scheme)
+{
+    const qsizetype start = tag.indexOf(scheme);
+    const QChar opening = start > 0 ? tag.at(start - 1) : QChar();
+    qsizetype end = start;
+    if (opening == u'"' || opening == u'\'') {
+        end = tag.indexOf(opening, start);
+        if (end < 0)
+            end = tag.size();
+    } else {
+        while (end < tag.size() && !tag.at(end).isSpace() && tag.at(end) != u'"' && tag.at(end) != u'\'')
+            ++end;
+    }
+    return tag.mid(start, end - start).toString();
+}
+
 bool isKeptLink(const QString &link)
 {
     return link.split(u'/', Qt::SkipEmptyParts).size() == 4 || link.contains(QLatin1String("/tag/"));
@@ -117,9 +173,6 @@ bool isKeptLink(const QString &link)
 qsizetype referenceLength(const QString &text, qsizetype at)
 {
     qsizetype i = at + 1;
-    const auto isAsciiLetterOrDigit = [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-    };
     const auto isHexDigit = [](QChar c) {
         return (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || (c >= u'0' && c <= u'9');
     };
@@ -224,42 +277,55 @@ QString flattenHTMLIgnoringTuneloLinks(const QString &html)
     const QString linkScheme = QStringLiteral("tunelo://");
     Scanner scanner(html);
     QString result;
-    // After a kept link the text that follows keeps its leading white space.
-    bool skipBeforeText = true;
+    // Removed markup stood between two words: they get one blank between them, whatever white
+    // space or element separated them, and none at the start of the text.
+    bool blankPending = false;
+    const auto separateFromWhatCameBefore = [&] {
+        if (blankPending && !result.isEmpty() && !result.back().isSpace())
+            result += u' ';
+        blankPending = false;
+    };
+    // After a kept link the text that follows keeps its leading white space as it is.
+    bool keepWhiteSpace = false;
     while (!scanner.atEnd()) {
-        result += scanner.scanUpTo(u"<", skipBeforeText);
-        skipBeforeText = true;
+        if (!keepWhiteSpace && scanner.skipWhiteSpace())
+            blankPending = true;
+        keepWhiteSpace = false;
+        const QString text = scanner.scanUpTo(u"<");
+        if (!text.isEmpty()) {
+            separateFromWhatCameBefore();
+            result += text;
+        }
         if (scanner.atEnd())
             break;
 
-        const qsizetype tagStart = scanner.position();
         const QString tag = scanner.scanUpTo(u">");
         const qsizetype tagEnd = scanner.position();
 
         if (tag.contains(linkScheme)) {
-            scanner.setPosition(tagStart);
-            scanner.scanUpTo(linkScheme);
-            const QString link = scanner.scanUpTo(u"\"");
+            const QString link = applicationAddressInTag(tag, linkScheme);
             if (isKeptLink(link)) {
                 // Only the address and the text go through; whatever else the tag carried
                 // (handlers, styles, another element altogether) must not reach the page.
                 scanner.setPosition(tagEnd);
-                QString text;
+                QString linkText;
                 if (scanner.isAt(u'>')) {
                     scanner.setPosition(tagEnd + 1);
-                    text = scanner.scanUpTo(u"<", false);
+                    linkText = scanner.scanUpTo(u"<");
                 }
                 scanner.scanUpTo(u">"); // the tag that ends the link text, normally </a>
                 if (scanner.isAt(u'>'))
                     scanner.setPosition(scanner.position() + 1);
+                separateFromWhatCameBefore();
                 result += QLatin1String("<a href=\"") % escapeForHtml(link, true)
-                    % QLatin1String("\">") % escapeForHtml(text, false)
+                    % QLatin1String("\">") % escapeForHtml(linkText, false)
                     % QLatin1String("</a>");
-                skipBeforeText = false;
+                keepWhiteSpace = true;
                 continue;
             }
         }
-
+        if (separatesWords(tag))
+            blankPending = true;
         if (tagEnd >= html.size())
             break; // the tag was never closed
         scanner.setPosition(tagEnd + 1);

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -49,6 +50,14 @@ AlertResponse WidgetModalPresenter::runAlert(const AlertRequest &request)
     box.setWindowTitle(QApplication::applicationDisplayName());
     box.setText(request.messageText);
     box.setInformativeText(request.informativeText);
+    // Alert texts carry outside words (a service's error answer, a file or song name): they are
+    // shown as they read. A message box would take text that looks like markup for rich text,
+    // headings and links included, and open those links in the browser.
+    box.setTextFormat(Qt::PlainText);
+    for (QLabel *label : box.findChildren<QLabel *>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
 
     QList<QAbstractButton *> buttons;
     const QStringList titles = request.buttonTitles.isEmpty()

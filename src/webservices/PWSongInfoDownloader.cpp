@@ -6,9 +6,11 @@
 #include "WebServiceSettings.h"
 #include "XMLDocument.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QStandardPaths>
+// Q_INIT_RESOURCE names a function of the global namespace; it cannot be used inside ours.
+static void initNoCoverImageResource()
+{
+    Q_INIT_RESOURCE(webservices);
+}
 
 namespace tunelo {
 
@@ -71,11 +73,14 @@ QString PWSongInfoDownloader::artist() const { return m_fields.artist; }
 
 QString PWSongInfoDownloader::noCoverImageLocation()
 {
-    const QString relative = QStringLiteral("images/no-cover-big.png");
-    const QString installed = QStandardPaths::locate(QStandardPaths::AppDataLocation, relative);
-    if (!installed.isEmpty())
-        return installed;
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/tunelo/") + relative);
+    // Compiled in, so the image is there wherever the program runs from. The resources sit in a
+    // static library, whose registration the linker drops unless something refers to it.
+    static const bool registered = [] {
+        initNoCoverImageResource();
+        return true;
+    }();
+    (void)registered;
+    return QStringLiteral("qrc:/images/no-cover-big.png");
 }
 
 QString PWSongInfoDownloader::connectionFailedLogLine(const URLError &error) const

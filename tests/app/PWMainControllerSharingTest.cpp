@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "Base64.h"
+#include "BrowserStandIn.h"
 #include "ChildNode.h"
 #include "FixtureHttpServer.h"
 #include "KeyedArchive.h"
@@ -22,7 +23,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -38,26 +38,6 @@
 
 using namespace tunelo;
 using namespace tunelo::test;
-
-// Catches what the application hands to the listener's browser.
-class BrowserStandIn : public QObject {
-    Q_OBJECT
-public:
-    BrowserStandIn()
-    {
-        for (const char *scheme : {"http", "https"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "openUrl");
-    }
-    ~BrowserStandIn() override
-    {
-        for (const char *scheme : {"http", "https"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
-    }
-    QList<QUrl> opened;
-
-public slots:
-    void openUrl(const QUrl &url) { opened.append(url); }
-};
 
 namespace {
 
@@ -794,4 +774,3 @@ TEST(ShareWindow, ShowsEveryFieldWhole)
 
 } // namespace
 
-#include "PWMainControllerSharingTest.moc"

@@ -1,5 +1,6 @@
 #include "InfoPageBuilder.h"
 #include "InfoPageFixtures.h"
+#include "PWSongInfoDownloader.h"
 #include "WebSnippets.h"
 
 #include <QRegularExpression>
@@ -220,7 +221,7 @@ TEST(InfoPageBuilder, ArtistPageWithFullData)
 TEST(InfoPageBuilder, ArtistPageWithEmptyData)
 {
     const QString page = InfoPageBuilder::artistPage(InfoPageData{}, false, false);
-    EXPECT_TRUE(page.contains(QLatin1String("url(qrc:/pages/no-photo.png) center;")));
+    EXPECT_TRUE(page.contains(QStringLiteral("url(") + WebSnippets::resourceAddress(QStringLiteral("no-photo.png")) + QStringLiteral(") center;")));
     EXPECT_TRUE(page.contains(QLatin1String("('element1'), 0,")));
     EXPECT_EQ(occurrences(page, QStringLiteral("animate: false")), 2);
     EXPECT_FALSE(page.contains(QLatin1String("class=\"tag\"")));
@@ -242,6 +243,17 @@ TEST(InfoPageBuilder, AlbumPageListsTracksWithClockTimes)
     EXPECT_TRUE(page.contains(QLatin1String("<div id=\"track-row\"><div class=\"index\">1</div><div class=\"title\">Polar Night</div><div class=\"duration\">03:35</div></div>")));
     EXPECT_TRUE(page.contains(QLatin1String("<div class=\"index\">2</div><div class=\"title\">Short</div><div class=\"duration\">00:59</div>")));
     EXPECT_TRUE(page.contains(QLatin1String("Source: <a href=\"http://www.last.fm/\">Last FM</a>, <a href=\"http://musicbrainz.org/\">MusicBrainz</a>")));
+
+    // No cover from the web: the song information names its no-cover image, which the page shows
+    // from its own resources; before any information there is no cover at all.
+    InfoPageData noCover = fullData();
+    const QString noCoverStyle = QStringLiteral("url(") + WebSnippets::resourceAddress(QStringLiteral("no-cover-big.png")) + QStringLiteral(") center;");
+    for (const QString &artwork : {PWSongInfoDownloader::noCoverImageLocation(), QStringLiteral("javascript:alert(1)")}) {
+        noCover.artwork = artwork;
+        EXPECT_TRUE(InfoPageBuilder::albumPage(noCover).contains(noCoverStyle)) << qPrintable(artwork);
+    }
+    noCover.artwork.clear();
+    EXPECT_TRUE(InfoPageBuilder::albumPage(noCover).contains(QLatin1String("url() center;")));
 
     InfoPageData odd;
     odd.tracklist = Array::create({Value(Dictionary::create({{webkey::Name, QStringLiteral("No time")}})),
@@ -281,21 +293,30 @@ TEST(InfoPageBuilder, TrackPageVideoIsTheSongsOwnOnTheVideoSite)
         const char *track;
         const char *title;
         const char *site;
-        bool shown;
+        const char *address;
+        const char *frame; // the frame's source; empty: no frame
     };
     const Case cases[] = {
-        {"Polar Night", "NOVA - POLAR NIGHT", "youtube", true},
-        {"Polar Night", "Nova - Polar Night", "vimeo", false},
-        {"Polar Night", "Nova - Polar Night", "YouTube", false},
-        {"Polar Night", "Nova - Another", "youtube", false},
-        {"", "Nova - Polar Night", "youtube", false},
+        {"Polar Night", "NOVA - POLAR NIGHT", "youtube", "http://www.youtube.com/watch?v=v1", "http://www.youtube.com/embed/v1"},
+        {"Polar Night", "Nova - Polar Night", "youtube", "https://www.youtube.com/watch?v=v1", "https://www.youtube.com/embed/v1"},
+        {"Polar Night", "Nova - Polar Night", "vimeo", "http://www.youtube.com/watch?v=v1", ""},
+        {"Polar Night", "Nova - Polar Night", "YouTube", "http://www.youtube.com/watch?v=v1", ""},
+        {"Polar Night", "Nova - Another", "youtube", "http://www.youtube.com/watch?v=v1", ""},
+        {"", "Nova - Polar Night", "youtube", "http://www.youtube.com/watch?v=v1", ""},
+        // Listed under the video site's name, but on some other host: never embedded.
+        {"Polar Night", "Nova - Polar Night", "youtube", "http://videos.example/watch?v=v1", ""},
+        {"Polar Night", "Nova - Polar Night", "youtube", "http://www.youtube.com.evil.example/watch?v=v1", ""},
+        {"Polar Night", "Nova - Polar Night", "youtube", "http://www.youtube.com@evil.example/watch?v=v1", ""},
+        {"Polar Night", "Nova - Polar Night", "youtube", "//www.youtube.com/watch?v=v1", ""},
     };
     for (const Case &c : cases) {
         InfoPageData data;
         data.track = QString::fromUtf8(c.track);
         data.videos = Array::create({Value(test::videoItem(QString::fromUtf8(c.title), QString::fromUtf8(c.site),
-                                                           QStringLiteral("http://www.youtube.com/watch?v=v1")))});
-        EXPECT_EQ(InfoPageBuilder::trackPage(data).contains(QLatin1String("<iframe")), c.shown) << c.title << " " << c.site;
+                                                           QString::fromUtf8(c.address)))});
+        const QString page = InfoPageBuilder::trackPage(data);
+        static const QRegularExpression frame(QStringLiteral("<iframe [^>]*src=\"([^\"]*)\""));
+        EXPECT_EQ(frame.match(page).captured(1), QString::fromUtf8(c.frame)) << c.title << " " << c.site << " " << c.address;
     }
 }
 
@@ -422,7 +443,7 @@ TEST(InfoPageBuilder, OutsideTextNeverBecomesMarkup)
     const QString artist = InfoPageBuilder::artistPage(data, false, false);
     EXPECT_TRUE(artist.contains(QStringLiteral("<span class=\"title\">") + escaped + QStringLiteral("</span>")));
     // The hostile first image gives the placeholder picture; the second is kept inside its url().
-    EXPECT_TRUE(artist.contains(QLatin1String("url(qrc:/pages/no-photo.png) center;")));
+    EXPECT_TRUE(artist.contains(QStringLiteral("url(") + WebSnippets::resourceAddress(QStringLiteral("no-photo.png")) + QStringLiteral(") center;")));
     EXPECT_TRUE(InfoPageBuilder::imagesPage(data, 0).contains(QLatin1String("Showing 1 - 1 of 1 images")));
     EXPECT_EQ(occurrences(InfoPageBuilder::feedPage(data, PWInfoPage::Blogs), QStringLiteral("Read more...")), 0);
 }

@@ -1,6 +1,10 @@
 #include "../webservices/WebServiceTestSupport.h"
 
+#include "BrowserStandIn.h"
+#include "InfoPageFixtures.h"
+#include "InfoPageSettings.h"
 #include "JXScroller.h"
+#include "Log.h"
 #include "PWWebViewController.h"
 #include "PWWebViewControllerDelegate.h"
 #include "TuneloURLScheme.h"
@@ -13,7 +17,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -125,28 +131,32 @@ protected:
         return true;
     }
 
-    QString pageKind()
+    QVariant evaluate(const QString &script)
     {
-        QString kind;
-        bool done = false;
-        controller.view()->page()->runJavaScript(pageKindScript, [&](const QVariant &value) {
-            kind = value.toString();
-            done = true;
-        });
-        waitFor([&] { return done; }, 5000);
-        return kind;
-    }
-
-    QString evaluate(const QString &script)
-    {
-        QString result;
+        QVariant result;
         bool done = false;
         controller.view()->page()->runJavaScript(script, [&](const QVariant &value) {
-            result = value.toString();
+            result = value;
             done = true;
         });
         waitFor([&] { return done; }, 5000);
         return result;
+    }
+
+    QString pageKind() { return evaluate(pageKindScript).toString(); }
+
+    // The track page of a song whose video the artist's profile lists under the video site's
+    // name, at `videoAddress`, once the page and its frames have loaded.
+    bool showTrackPageWithVideo(const QString &videoAddress)
+    {
+        controller.resetParameters();
+        controller.setArtist(QStringLiteral("Nova"));
+        controller.setTrack(QStringLiteral("Polar Night"));
+        controller.setTrack_wiki(QStringLiteral("The song was written in winter."));
+        controller.setVideos(Array::create({Value(test::videoItem(QStringLiteral("Nova - Polar Night"), QStringLiteral("youtube"), videoAddress))}));
+        controller.handleURLString(QStringLiteral("tunelo://current/track"));
+        return showsPage(QStringLiteral("b_track_active.png"))
+            && waitFor([&] { return evaluate(QStringLiteral("document.readyState")).toString() == QLatin1String("complete"); });
     }
 
     // The page as the listener sees it once it has loaded.
@@ -424,7 +434,7 @@ TEST_F(PWWebViewControllerTest, ThePagesScrollWithTheApplicationsBarsBothWays)
     EXPECT_EQ(controller.view()->width(), 1000 - JXScroller::kThickness) << "the bar stands beside the page";
     // The engine draws no bar of its own: the page has its whole width.
     EXPECT_FALSE(controller.view()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars));
-    EXPECT_EQ(evaluate(QStringLiteral("String(document.documentElement.clientWidth)")),
+    EXPECT_EQ(evaluate(QStringLiteral("String(document.documentElement.clientWidth)")).toString(),
               QString::number(controller.view()->width()));
 
     // The page scrolled by itself (the wheel, the keys, a script) moves the bar...
@@ -432,9 +442,9 @@ TEST_F(PWWebViewControllerTest, ThePagesScrollWithTheApplicationsBarsBothWays)
     EXPECT_TRUE(waitFor([&] { return vertical->value() == 500; })) << vertical->value();
     // ... and the bar moved by the listener scrolls the page.
     vertical->triggerAction(QAbstractSlider::SliderPageStepAdd);
-    EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("String(window.scrollY)")) == QString::number(500 + visibleHeight); }));
+    EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("String(window.scrollY)")).toString() == QString::number(500 + visibleHeight); }));
     vertical->setValue(vertical->maximum());
-    EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("String(window.scrollY)")) == QString::number(vertical->maximum()); }));
+    EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("String(window.scrollY)")).toString() == QString::number(vertical->maximum()); }));
 
     // A wide page scrolls sideways; a short one needs no bar at all.
     JXScroller *horizontal = scrollView->horizontalScroller();
@@ -443,7 +453,7 @@ TEST_F(PWWebViewControllerTest, ThePagesScrollWithTheApplicationsBarsBothWays)
     ASSERT_TRUE(waitFor([&] { return horizontal->isVisible() && !vertical->isVisible(); }));
     EXPECT_EQ(horizontal->maximum(), 2000 - controller.view()->width());
     horizontal->setValue(300);
-    EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("String(window.scrollX)")) == QStringLiteral("300"); }));
+    EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("String(window.scrollX)")).toString() == QStringLiteral("300"); }));
     controller.loadWithHTMLString(QStringLiteral("<html><body>short</body></html>"));
     EXPECT_TRUE(waitFor([&] { return !vertical->isVisible() && !horizontal->isVisible(); }));
 }
@@ -457,4 +467,99 @@ TEST_F(PWWebViewControllerTest, ThePagesKeepTheApplicationsBarsWhenTheSystemsAre
     EXPECT_TRUE(pages.scrollView()->verticalScroller());
     EXPECT_TRUE(pages.scrollView()->horizontalScroller());
     EXPECT_FALSE(pages.view()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars));
+}
+
+TEST_F(PWWebViewControllerTest, OnlyALinkTheListenerClicksOpensTheBrowser)
+{
+    BrowserStandIn browser;
+    web.server.setRoute(QStringLiteral("/embed/abc"), FixtureHttpResponse::ok("<html><body>a player</body></html>", "text/html"));
+
+    // The profile lists the song's video under the video site's name, on another host.
+    ASSERT_TRUE(showTrackPageWithVideo(web.server.url(QStringLiteral("/watch?v=abc")).toString()));
+    EXPECT_EQ(evaluate(QStringLiteral("document.querySelectorAll('iframe').length")).toInt(), 0);
+    EXPECT_EQ(web.server.requestCount(), 0) << "no frame of that host was loaded";
+    EXPECT_TRUE(browser.opened.isEmpty()) << "building the page opened " << qPrintable(browser.opened.value(0).toString());
+
+    // The listener clicks the footer's first link.
+    const QStringList where = evaluate(QStringLiteral(
+        "var a = document.querySelector('#footer a'); a.scrollIntoView();"
+        "var r = a.getBoundingClientRect(); Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2)"))
+                                  .toString().split(u',');
+    ASSERT_EQ(where.size(), 2);
+    QWidget *surface = controller.view()->focusProxy();
+    ASSERT_TRUE(surface);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, QPoint(where.at(0).toInt(), where.at(1).toInt()));
+    ASSERT_TRUE(waitFor([&] { return !browser.opened.isEmpty(); }));
+    EXPECT_EQ(browser.opened, QList<QUrl>{QUrl(settings::infoPageSetting(settings::LastFMHomePage))});
+    EXPECT_TRUE(showsPage(QStringLiteral("b_track_active.png"))) << "the page stays";
+}
+
+TEST_F(PWWebViewControllerTest, AVideoFrameThatMovesOffTheVideoSiteIsRefused)
+{
+    BrowserStandIn browser;
+    FixtureHttpServer elsewhere;
+    ASSERT_TRUE(elsewhere.isListening());
+    const QString away = elsewhere.url(QStringLiteral("/ad")).toString();
+    elsewhere.setRoute(QStringLiteral("/ad"), FixtureHttpResponse::ok("<html><body>an advert</body></html>", "text/html"));
+    // The video site is the fixture server; the other server is some other site.
+    web.settings.set(settings::VideoSiteRootURL, web.server.url(QStringLiteral("/")).toString());
+    web.server.setRoute(QStringLiteral("/embed/moves"),
+                        FixtureHttpResponse::ok("<html><body><script>location.href = '" + away.toUtf8() + "';</script></body></html>", "text/html"));
+    web.server.setRoute(QStringLiteral("/embed/redirects"), FixtureHttpResponse::redirect(away.toUtf8()));
+
+    QStringList logged;
+    setLogSink([&](const QString &line) { logged.append(line); });
+    for (const QString &video : {QStringLiteral("moves"), QStringLiteral("redirects")}) {
+        SCOPED_TRACE(video.toStdString());
+        logged.clear();
+        ASSERT_TRUE(showTrackPageWithVideo(web.server.url(QStringLiteral("/watch?v=") + video).toString()));
+        EXPECT_EQ(evaluate(QStringLiteral("document.querySelectorAll('iframe').length")).toInt(), 1) << "the site's own player is embedded";
+        EXPECT_TRUE(waitFor([&] { return logged.contains(QStringLiteral("Navigation refused: ") + away); })) << qPrintable(logged.join(u'\n'));
+    }
+    setLogSink(nullptr);
+    EXPECT_EQ(elsewhere.requestCount(), 0);
+    EXPECT_TRUE(browser.opened.isEmpty());
+}
+
+TEST_F(PWWebViewControllerTest, PagesBeyondTwoMegabytesShow)
+{
+    struct Case {
+        const char *what;
+        QString bio;
+        QString end;
+    };
+    QString words;
+    while (words.size() < 2'100'000)
+        words += QStringLiteral("Paul Simon in 1964. ");
+    const std::vector<Case> cases = {
+        {"2.1 million characters", words, QStringLiteral("The end of the story.")},
+        {"0.3 million CJK characters", QString(300'000, QChar(0x97F3)), QString::fromUtf8("物語の終わり")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        controller.loadErrorPage(QStringLiteral("the page before"));
+        ASSERT_TRUE(showsPage(QStringLiteral("error: the page before")));
+        controller.setArtist(QStringLiteral("Cher"));
+        controller.setTrack(QStringLiteral("Believe"));
+        controller.setBio(c.bio + c.end);
+        controller.loadArtistPage(true, false);
+        ASSERT_TRUE(showsPage(QStringLiteral("b_artist_active.png")));
+        ASSERT_TRUE(waitFor([&] { return evaluate(QStringLiteral("document.readyState")).toString() == QLatin1String("complete"); }));
+        EXPECT_EQ(evaluate(QStringLiteral("document.querySelector('#header b').textContent")).toString(), QStringLiteral("Believe"));
+        const QString main = QStringLiteral("document.getElementById('main').textContent");
+        EXPECT_GE(evaluate(main + QStringLiteral(".length")).toLongLong(), c.bio.size() + c.end.size());
+        EXPECT_GT(evaluate(main + QStringLiteral(".indexOf('") + c.end + QStringLiteral("')")).toLongLong(), c.bio.size() - 1);
+    }
+}
+
+TEST_F(PWWebViewControllerTest, GoingBackShowsTheEarlierPageAgain)
+{
+    songInformation(QStringLiteral("Cher"), QStringLiteral("Believe"), QStringLiteral("Believe"));
+    controller.loadAlbumPage();
+    ASSERT_TRUE(showsPage(QStringLiteral("b_album_active.png")));
+    controller.loadTrackPage();
+    ASSERT_TRUE(showsPage(QStringLiteral("b_track_active.png")));
+    ASSERT_TRUE(controller.view()->history()->canGoBack());
+    controller.view()->back();
+    EXPECT_TRUE(showsPage(QStringLiteral("b_album_active.png")));
 }

@@ -1,6 +1,9 @@
 #include "FixtureHttpServer.h"
 #include "InfoPageBuilder.h"
 #include "InfoPageFixtures.h"
+#include "InfoPageServer.h"
+#include "InfoWebPage.h"
+#include "PWSongInfoDownloader.h"
 #include "TuneloURLScheme.h"
 #include "WebSnippets.h"
 
@@ -52,10 +55,20 @@ protected:
             loop.quit();
         });
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-        view.setHtml(html, WebSnippets::resourceBaseURL());
+        InfoPageServer::load(view.page(), html);
         loop.exec();
         settle(600);
         return finished && succeeded;
+    }
+
+    static bool waitFor(const std::function<bool()> &condition, int timeoutMs = 20000)
+    {
+        for (int waited = 0; !condition(); waited += 50) {
+            if (waited >= timeoutMs)
+                return false;
+            settle(50);
+        }
+        return true;
     }
 
     static void settle(int milliseconds)
@@ -109,6 +122,18 @@ TEST_F(PageRendering, ArtistPageLoadsItsResourcesAndScripts)
     EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('element2').textContent")).toString(), QStringLiteral("50%"));
     // The fader script made the menu's bright images transparent until the mouse is over them.
     EXPECT_EQ(evaluate(QStringLiteral("document.querySelector('a#album img').style.opacity")).toString(), QStringLiteral("0"));
+}
+
+TEST_F(PageRendering, AnAlbumWithoutACoverShowsTheNoCoverPicture)
+{
+    InfoPageData data = test::fullData();
+    data.artwork = PWSongInfoDownloader::noCoverImageLocation();
+    ASSERT_TRUE(load(InfoPageBuilder::albumPage(data)));
+    const QString cover = evaluate(QStringLiteral(
+        "var u = getComputedStyle(document.getElementById('coverart-image')).backgroundImage.slice(5, -2);"
+        "window.cover = new Image(); window.cover.src = u; u")).toString();
+    EXPECT_EQ(cover, WebSnippets::resourceAddress(QStringLiteral("no-cover-big.png")));
+    EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("window.cover.complete && window.cover.naturalWidth")).toInt() == 300; }));
 }
 
 TEST_F(PageRendering, HostileDataRunsNoScriptAndAddsNoElement)
@@ -169,14 +194,20 @@ TEST_F(PageRendering, EveryPageRenders)
 TEST_F(PageRendering, LinksAndTheStartPageSearchReachTheNavigationPolicy)
 {
     installTuneloURLSchemeHandler(view.page()->profile());
-    QStringList addresses;
-    QObject::connect(view.page(), &QWebEnginePage::navigationRequested, &view, [&](QWebEngineNavigationRequest &request) {
-        if (request.url().scheme() == QLatin1String("tunelo")) {
-            addresses.append(request.url().toString(QUrl::FullyEncoded));
-            request.reject();
-        }
-    });
+    // The policy sees each application address with the cause the engine gives it.
+    QList<std::pair<QString, TuneloLinks::Cause>> asked;
+    view.setPage(new InfoWebPage(
+        view.page()->profile(),
+        [&](const QString &address, TuneloLinks::Cause cause) {
+            if (!address.startsWith(QLatin1String("tunelo://")))
+                return true;
+            asked.append({address, cause});
+            return false;
+        },
+        &view));
     ASSERT_TRUE(load(InfoPageBuilder::startPage()));
+    const QString startPageAddress = evaluate(QStringLiteral("location.href")).toString();
+    EXPECT_TRUE(startPageAddress.startsWith(WebSnippets::resourceBaseURL().toString())) << qPrintable(startPageAddress);
     // The field's first text is the question; it is emptied on focus.
     EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('search-field').value")).toString(),
               QStringLiteral("What artist do you want to play next?"));
@@ -185,18 +216,20 @@ TEST_F(PageRendering, LinksAndTheStartPageSearchReachTheNavigationPolicy)
     EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('search-field').className")).toString(), QStringLiteral("focusField"));
     evaluate(QStringLiteral("document.getElementById('search-field').value = 'Los Niños';"
                             "$('form[name=\"search\"]').submit();"));
-    settle(500);
-    ASSERT_EQ(addresses.size(), 1);
-    EXPECT_EQ(addresses.first(), QStringLiteral("tunelo://search/artist/Los+Ni%C3%B1os"));
+    ASSERT_TRUE(waitFor([&] { return !asked.isEmpty(); }));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.first().first, QStringLiteral("tunelo://search/artist/Los+Ni%C3%B1os"));
+    EXPECT_EQ(asked.first().second, TuneloLinks::Cause::PageLink);
     // The page stays.
-    EXPECT_EQ(evaluate(QStringLiteral("location.href")).toString(), WebSnippets::resourceBaseURL().toString());
+    EXPECT_EQ(evaluate(QStringLiteral("location.href")).toString(), startPageAddress);
 
     // A menu link of a data page.
-    addresses.clear();
+    asked.clear();
     ASSERT_TRUE(load(InfoPageBuilder::albumPage(test::fullData())));
     evaluate(QStringLiteral("document.querySelector('a#images').click();"));
-    settle(300);
-    EXPECT_EQ(addresses, QStringList{QStringLiteral("tunelo://current/images")});
+    ASSERT_TRUE(waitFor([&] { return !asked.isEmpty(); }));
+    EXPECT_EQ(asked.first().first, QStringLiteral("tunelo://current/images"));
+    EXPECT_EQ(asked.first().second, TuneloLinks::Cause::PageLink);
 }
 
 namespace {
@@ -242,12 +275,13 @@ TEST_F(PageRendering, PicturesFromTheWebShowAndThumbnailsEnlargeInPlace)
     snapshot(QStringLiteral("album-pictures"));
 
     ASSERT_TRUE(load(InfoPageBuilder::imagesPage(data, 0)));
+    const QString imagesPageAddress = evaluate(QStringLiteral("location.href")).toString();
     EXPECT_EQ(evaluate(QStringLiteral("Array.from(document.querySelectorAll('a[rel=thumbnail] img')).filter(i => i.naturalWidth == 400).length")).toInt(), 5);
     snapshot(QStringLiteral("images-pictures"));
     evaluate(QStringLiteral("document.querySelector('a[rel=thumbnail]').click();"));
     settle(800);
     EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('thumbBox').style.visibility")).toString(), QStringLiteral("visible"));
-    EXPECT_EQ(evaluate(QStringLiteral("location.href")).toString(), WebSnippets::resourceBaseURL().toString());
+    EXPECT_EQ(evaluate(QStringLiteral("location.href")).toString(), imagesPageAddress);
     snapshot(QStringLiteral("images-enlarged"));
 }
 

@@ -2,6 +2,7 @@
 #include "Log.h"
 #include "TuneloLinks.h"
 #include "UserDefaults.h"
+#include "WebSnippets.h"
 #include "WebServiceKeys.h"
 
 #include <gtest/gtest.h>
@@ -146,30 +147,53 @@ TEST_F(TuneloLinksTest, UnknownEmptyAndUndecodableAddressesOnlyLog)
 TEST_F(TuneloLinksTest, NavigationPolicy)
 {
     using Kind = TuneloLinks::Navigation::Kind;
-    const std::tuple<const char *, Kind, const char *> cases[] = {
-        {"qrc:/pages/", Kind::LoadInPlace, "qrc:/pages/"},
-        {"data:text/html;charset=UTF-8,%3Chtml%3E", Kind::LoadInPlace, "data:text/html;charset=UTF-8,%3Chtml%3E"},
-        {"file:///usr/share/tunelo/page.html", Kind::LoadInPlace, "file:///usr/share/tunelo/page.html"},
-        {"about:blank", Kind::LoadInPlace, "about:blank"},
-        {"http://www.youtube.com/embed/abc", Kind::LoadInPlace, "http://www.youtube.com/embed/abc"},
-        {"https://www.youtube.com/embed/abc", Kind::LoadInPlace, "https://www.youtube.com/embed/abc"},
-        {"http://www.youtube.com.evil.example/", Kind::OpenInBrowser, "http://www.youtube.com.evil.example/"},
-        {"http://blog.example/post", Kind::OpenInBrowser, "http://blog.example/post"},
-        {"https://blog.example/post", Kind::OpenInBrowser, "https://blog.example/post"},
-        {"javascript:alert(1)", Kind::Refuse, "javascript:alert(1)"},
-        {"data:image/png;base64,AAAA", Kind::Refuse, "data:image/png;base64,AAAA"},
-        {"smb://host/share", Kind::Refuse, "smb://host/share"},
-        {"tunelo://current/album", Kind::Dispatch, "tunelo://current/album"},
+    using Cause = TuneloLinks::Cause;
+    const QString ownPage = WebSnippets::resourceAddress(QStringLiteral("page-3.html"));
+    const std::tuple<QString, Cause, Kind> cases[] = {
+        // Our pages and the video site load in place, however the navigation came about.
+        {ownPage, Cause::Other, Kind::LoadInPlace},
+        {ownPage, Cause::PageLink, Kind::LoadInPlace},
+        {QStringLiteral("about:blank"), Cause::Other, Kind::LoadInPlace},
+        {QStringLiteral("http://www.youtube.com/embed/abc"), Cause::Other, Kind::LoadInPlace},
+        {QStringLiteral("https://www.youtube.com/embed/abc"), Cause::Other, Kind::LoadInPlace},
+        {QStringLiteral("http://www.youtube.com/watch?v=abc"), Cause::PageLink, Kind::LoadInPlace},
+        // The web goes to the browser only from a link of the page itself.
+        {QStringLiteral("http://blog.example/post"), Cause::PageLink, Kind::OpenInBrowser},
+        {QStringLiteral("https://blog.example/post"), Cause::PageLink, Kind::OpenInBrowser},
+        {QStringLiteral("http://www.youtube.com.evil.example/"), Cause::PageLink, Kind::OpenInBrowser},
+        {QStringLiteral("http://blog.example/post"), Cause::Other, Kind::Refuse},
+        {QStringLiteral("https://www.youtube.com.evil.example/embed/x"), Cause::Other, Kind::Refuse},
+        {QStringLiteral("http://blog.example/post"), Cause::PageForm, Kind::Refuse},
+        // Application addresses act only when chosen in the page.
+        {QStringLiteral("tunelo://current/album"), Cause::PageLink, Kind::Dispatch},
+        {QStringLiteral("tunelo://search/artist/"), Cause::PageForm, Kind::Dispatch},
+        {QStringLiteral("tunelo://search/artist/Nova"), Cause::Other, Kind::Refuse},
+        // Nothing else, whoever asks: other schemes, and addresses that are no longer ours.
+        {QStringLiteral("javascript:alert(1)"), Cause::PageLink, Kind::Refuse},
+        {QStringLiteral("smb://host/share"), Cause::PageLink, Kind::Refuse},
+        {QStringLiteral("data:text/html;charset=UTF-8,%3Chtml%3E"), Cause::Other, Kind::Refuse},
+        {QStringLiteral("file:///etc/passwd"), Cause::Other, Kind::Refuse},
+        {QStringLiteral("qrc:/pages/bg.png"), Cause::Other, Kind::Refuse},
     };
-    for (const auto &[address, kind, result] : cases) {
-        const TuneloLinks::Navigation navigation = TuneloLinks::decideNavigation(s(address));
-        EXPECT_EQ(navigation.kind, kind) << address;
-        EXPECT_EQ(navigation.address, s(result)) << address;
+    for (const auto &[address, cause, kind] : cases) {
+        logged.clear();
+        const TuneloLinks::Navigation navigation = TuneloLinks::decideNavigation(address, cause);
+        EXPECT_EQ(navigation.kind, kind) << qPrintable(address) << " cause " << int(cause);
+        EXPECT_EQ(navigation.address, address);
+        EXPECT_EQ(logged.size(), kind == Kind::Refuse ? 1 : 0) << qPrintable(address);
     }
+    logged.clear();
+    TuneloLinks::decideNavigation(QStringLiteral("http://ads.example/frame"), Cause::Other);
+    EXPECT_EQ(logged, QStringList{QStringLiteral("Navigation refused: http://ads.example/frame")});
+    logged.clear();
+    TuneloLinks::decideNavigation(QStringLiteral("data:text/html,") + QString(3'000'000, u'x'), Cause::Other);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_LT(logged.first().size(), 400) << "a huge address is logged by its start";
 }
 
 TEST_F(TuneloLinksTest, FormSubmissionAppendsTheFirstValue)
 {
+    using Cause = TuneloLinks::Cause;
     const std::pair<const char *, const char *> bodies[] = {
         {"Artist=Los+Ni%C3%B1os", "tunelo://search/artist/Los+Ni%C3%B1os"},
         {"Artist=a=b", "tunelo://search/artist/a"},
@@ -178,40 +202,46 @@ TEST_F(TuneloLinksTest, FormSubmissionAppendsTheFirstValue)
         {"", "tunelo://search/artist/"},
     };
     for (const auto &[body, address] : bodies)
-        EXPECT_EQ(TuneloLinks::decideNavigation(QStringLiteral("tunelo://search/artist/"), true, QByteArray(body)).address,
+        EXPECT_EQ(TuneloLinks::decideNavigation(QStringLiteral("tunelo://search/artist/"), Cause::PageForm, QByteArray(body)).address,
                   s(address)) << body;
-    // A body counts only for a submitted form.
-    EXPECT_EQ(TuneloLinks::decideNavigation(QStringLiteral("tunelo://search/artist/"), false, "Artist=x").address,
+    // A body counts only for a form.
+    EXPECT_EQ(TuneloLinks::decideNavigation(QStringLiteral("tunelo://search/artist/"), Cause::PageLink, "Artist=x").address,
               QStringLiteral("tunelo://search/artist/"));
 
     // The whole road: the form's search for "Los Niños".
     target.calls.clear();
-    EXPECT_FALSE(TuneloLinks::followNavigation(target, QStringLiteral("tunelo://search/artist/"), true, "Artist=Los+Ni%C3%B1os"));
+    EXPECT_FALSE(TuneloLinks::followNavigation(target, QStringLiteral("tunelo://search/artist/"), Cause::PageForm, "Artist=Los+Ni%C3%B1os"));
     EXPECT_EQ(target.calls, QStringList{s("artists [Los Niños]")});
 }
 
 TEST_F(TuneloLinksTest, FollowNavigationActsOnTheDecision)
 {
-    const std::tuple<const char *, bool, const char *> cases[] = {
-        {"qrc:/pages/", true, ""},
-        {"http://blog.example/post?a=1", false, "browser http://blog.example/post?a=1"},
-        {"javascript:alert(1)", false, ""},
-        {"tunelo://current/track", false, "track"},
+    using Cause = TuneloLinks::Cause;
+    const std::tuple<QString, Cause, bool, const char *> cases[] = {
+        {WebSnippets::resourceAddress(QStringLiteral("page-1.html")), Cause::Other, true, ""},
+        {QStringLiteral("http://blog.example/post?a=1"), Cause::PageLink, false, "browser http://blog.example/post?a=1"},
+        {QStringLiteral("http://video.example/embed/1"), Cause::Other, false, ""},
+        {QStringLiteral("javascript:alert(1)"), Cause::PageLink, false, ""},
+        {QStringLiteral("tunelo://current/track"), Cause::PageLink, false, "track"},
+        {QStringLiteral("tunelo://current/track"), Cause::Other, false, ""},
     };
-    for (const auto &[address, loads, effect] : cases) {
+    for (const auto &[address, cause, loads, effect] : cases) {
         target.calls.clear();
-        EXPECT_EQ(TuneloLinks::followNavigation(target, s(address)), loads) << address;
-        EXPECT_EQ(target.calls.join(u','), s(effect)) << address;
+        EXPECT_EQ(TuneloLinks::followNavigation(target, address, cause), loads) << qPrintable(address);
+        EXPECT_EQ(target.calls.join(u','), s(effect)) << qPrintable(address);
     }
 }
 
 TEST_F(TuneloLinksTest, VideoSiteIsASetting)
 {
+    using Kind = TuneloLinks::Navigation::Kind;
     UserDefaults::standard().setObject(settings::VideoSiteRootURL, QStringLiteral("http://videos.example/"));
-    EXPECT_EQ(TuneloLinks::decideNavigation(QStringLiteral("http://videos.example/embed/1")).kind,
-              TuneloLinks::Navigation::Kind::LoadInPlace);
-    EXPECT_EQ(TuneloLinks::decideNavigation(QStringLiteral("http://www.youtube.com/embed/1")).kind,
-              TuneloLinks::Navigation::Kind::OpenInBrowser);
+    EXPECT_EQ(TuneloLinks::decideNavigation(QStringLiteral("http://videos.example/embed/1"), TuneloLinks::Cause::Other).kind,
+              Kind::LoadInPlace);
+    EXPECT_EQ(TuneloLinks::decideNavigation(QStringLiteral("http://www.youtube.com/embed/1"), TuneloLinks::Cause::Other).kind,
+              Kind::Refuse);
+    EXPECT_EQ(TuneloLinks::decideNavigation(QStringLiteral("http://www.youtube.com/embed/1"), TuneloLinks::Cause::PageLink).kind,
+              Kind::OpenInBrowser);
     UserDefaults::standard().removeObjectForKey(settings::VideoSiteRootURL);
 }
 
@@ -231,7 +261,7 @@ TEST_F(TuneloLinksTest, HintsForTheLinkUnderTheMouse)
         {"https://img.example/1.jpg", PWInfoPage::Artist, std::nullopt},
         {"tunelo://current/album", PWInfoPage::Artist, std::nullopt},
         {"tunelo://open/playlist/12", PWInfoPage::Artist, std::nullopt},
-        {"qrc:/pages/bg.png", PWInfoPage::Artist, std::nullopt},
+        {"tunelo-page://pages/bg.png", PWInfoPage::Artist, std::nullopt},
     };
     for (const auto &[address, page, hint] : cases)
         EXPECT_EQ(TuneloLinks::hintForLink(s(address), page), hint) << address;

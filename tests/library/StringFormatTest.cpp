@@ -119,6 +119,57 @@ TEST(StringFormat, EveryLineBreakCharacterBreaksTheLine)
               QStringLiteral("a\tb\u00a0c"));
 }
 
+TEST(StringFormat, FlatteningKeepsWordsApartWhereMarkupSeparatedThem)
+{
+    for (const auto &c : cases({
+             // A blank beside removed markup stays, one for any run of white space.
+             {u"<b>Paul Simon</b> in 1964", u"Paul Simon in 1964"},
+             {u"<i>Hello</i> world", u"Hello world"},
+             {u"Hello <i>world</i>", u"Hello world"},
+             {u"a <br> b", u"a b"},
+             {u"one<br>\n two", u"one two"},
+             {u"one <b> </b> two", u"one two"},
+             {u"Read <a href=\"http://example.com/\">more</a> here", u"Read more here"},
+             // Inline markup inside a word joins what touches it.
+             {u"<b>Sim</b>on", u"Simon"},
+             {u"Bj<span class=\"x\">\u00f6</span>rk", u"Bj\u00f6rk"},
+             // Elements that stand on their own keep the words apart without any blank.
+             {u"one<br>two", u"one two"},
+             {u"one<br/>two", u"one two"},
+             {u"<p>First.</p><p>Second.</p>", u"First. Second."},
+             {u"<ul><li>a</li><li>b</li></ul>", u"a b"},
+             {u"<TD>x</TD><TD>y</TD>", u"x y"},
+             {u"Title<H2>Sub</H2>Text", u"Title Sub Text"},
+             // White space inside the text is the text's own; nothing is added at either end.
+             {u"Line one\n<b>Line two</b>\n", u"Line one\nLine two"},
+             {u" <p> Start", u"Start"},
+             // Links are separated like any other text.
+             {u"By <a href=\"tunelo://search/artist/Foo/album\">Foo</a> now", u"By Foo now"},
+             {u"<p>x</p><a href=\"tunelo://search/artist/Foo\">Foo</a>",
+              u"x <a href=\"tunelo://search/artist/Foo\">Foo</a>"},
+         })) {
+        EXPECT_EQ(flattenHTMLIgnoringTuneloLinks(c.input), c.expected) << qPrintable(c.input);
+    }
+}
+
+TEST(StringFormat, FlatteningReadsTheLinkFromEitherKindOfQuote)
+{
+    for (const auto &c : cases({
+             {u"<a href='tunelo://search/artist/Single' onmouseover='fetch(\"x\")'>Single</a>",
+              u"<a href=\"tunelo://search/artist/Single\">Single</a>"},
+             {u"<a href=\"tunelo://search/artist/Guns N' Roses\" class='c'>GNR</a>",
+              u"<a href=\"tunelo://search/artist/Guns N' Roses\">GNR</a>"},
+             {u"<a href=tunelo://search/artist/Plain class=c>Plain</a>",
+              u"<a href=\"tunelo://search/artist/Plain\">Plain</a>"},
+             {u"<a href=tunelo://search/artist/Plain>Plain</a>",
+              u"<a href=\"tunelo://search/artist/Plain\">Plain</a>"},
+             // A value that is never closed ends with the tag.
+             {u"<a href='tunelo://search/tag/rock>rock</a>", u"<a href=\"tunelo://search/tag/rock\">rock</a>"},
+         })) {
+        EXPECT_EQ(flattenHTMLIgnoringTuneloLinks(c.input), c.expected) << qPrintable(c.input);
+    }
+}
+
 TEST(StringFormat, FlatteningRemovesTagsAndKeepsApplicationLinks)
 {
     for (const auto &c : cases({
@@ -126,17 +177,12 @@ TEST(StringFormat, FlatteningRemovesTagsAndKeepsApplicationLinks)
              {u"no tags at all", u"no tags at all"},
              {u"  leading blanks go", u"leading blanks go"},
              {u"<p>Hello <b>world</b></p>", u"Hello world"},
-             // White space straight after a removed tag is lost, before a tag it stays.
-             {u"one<br>\n two", u"onetwo"},
-             {u"<i>Hello</i> world", u"Helloworld"},
-             {u"a <br> b", u"a b"},
-             {u"Read <a href=\"http://example.com/\">more</a> here", u"Read morehere"},
              {u"See <a href=\"tunelo://search/artist/Foo\">Foo</a> now",
               u"See <a href=\"tunelo://search/artist/Foo\">Foo</a> now"},
              {u"<a href=\"tunelo://search/artist/Foo\"> Foo Bar </a>\n\tnext",
               u"<a href=\"tunelo://search/artist/Foo\"> Foo Bar </a>\n\tnext"},
              // Five parts and no tag: an address the pages cannot follow, so only the text stays.
-             {u"By <a href=\"tunelo://search/artist/Foo/album\">Foo</a> now", u"By Foonow"},
+             {u"<a href=\"tunelo://search/artist/Foo/album\">Foo</a>", u"Foo"},
              {u"<a href=\"tunelo://search\">x</a>", u"x"},
              {u"<a href=\"tunelo://search/tag/rock\">rock</a>",
               u"<a href=\"tunelo://search/tag/rock\">rock</a>"},

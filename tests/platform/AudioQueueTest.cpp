@@ -112,6 +112,8 @@ TEST_P(AudioQueueDecoding, PlaysTheToneAndGivesEveryBufferBack)
     EXPECT_TRUE(client->everyBufferCameBackOnce());
     // The listener reads the running state when it runs, after the change: a queue that plays
     // faster than real time may have stopped again by then, so only the stop is certain here.
+    // Its report of the start may even come after the wait for the stop has ended.
+    EXPECT_TRUE(client->waitForRunningReports(2));
     const auto events = client->events();
     int runningEvents = 0;
     std::size_t lastGivenBack = 0;

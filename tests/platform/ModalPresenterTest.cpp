@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -97,6 +98,29 @@ TEST(WidgetModalPresenter, EscapePressesCancel)
     });
     EXPECT_EQ(presenter.runAlert(notice).buttonCode, AlertFirstButtonReturn);
     EXPECT_FALSE(hasCheckBox);
+}
+
+TEST(WidgetModalPresenter, OutsideTextsShowAsPlainText)
+{
+    WidgetModalPresenter presenter;
+    AlertRequest request = confirmation();
+    request.messageText = QStringLiteral("<h1>502 Bad Gateway</h1>");
+    request.informativeText = QStringLiteral("<p>The proxy said <b>no</b>. <a href=\"http://evil.example/\">Retry</a></p>");
+    QStringList shown;
+    bool everyLabelPlain = true;
+    whenAlertShows([&](QMessageBox &box) {
+        for (QLabel *label : box.findChildren<QLabel *>()) {
+            if (label->text().isEmpty())
+                continue;
+            shown.append(label->text());
+            everyLabelPlain = everyLabelPlain && label->textFormat() == Qt::PlainText && !label->openExternalLinks();
+        }
+        QTest::keyClick(&box, Qt::Key_Escape);
+    });
+    presenter.runAlert(request);
+    EXPECT_TRUE(shown.contains(request.messageText)) << shown.join(u'|').toStdString();
+    EXPECT_TRUE(shown.contains(request.informativeText)) << shown.join(u'|').toStdString();
+    EXPECT_TRUE(everyLabelPlain) << "the texts show as they read, markup characters and all";
 }
 
 TEST(WidgetModalPresenter, RunsADialogModally)

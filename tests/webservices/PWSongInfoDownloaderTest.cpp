@@ -3,6 +3,10 @@
 #include "RecordKeys.h"
 #include "WebServiceTestSupport.h"
 
+#include <QImage>
+#include <QImageReader>
+#include <QUrl>
+
 using namespace tunelo;
 using namespace tunelo::test;
 
@@ -96,8 +100,6 @@ TEST(PWSongInfoDownloader, ReadsCoversWikiTagsAndCorrectedNames)
 TEST(PWSongInfoDownloader, PicksTheCoversFromWhateverImagesThereAre)
 {
     const QString noCover = PWSongInfoDownloader::noCoverImageLocation();
-    EXPECT_TRUE(noCover.endsWith(QStringLiteral("/no-cover-big.png")));
-    EXPECT_TRUE(QDir::isAbsolutePath(noCover));
     struct Case {
         const char *what;
         QByteArray images;
@@ -117,6 +119,19 @@ TEST(PWSongInfoDownloader, PicksTheCoversFromWhateverImagesThereAre)
         EXPECT_EQ(fields.artwork, c.artwork);
         EXPECT_EQ(fields.artworkLarge, c.artworkLarge);
     }
+}
+
+TEST(PWSongInfoDownloader, TheNoCoverImageIsThereAndIsAPicture)
+{
+    const QUrl address(PWSongInfoDownloader::noCoverImageLocation());
+    ASSERT_TRUE(address.isValid());
+    const QString file = address.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + address.path() : address.toLocalFile();
+    QImageReader reader(file);
+    const QImage image = reader.read();
+    ASSERT_FALSE(image.isNull()) << qPrintable(address.toString()) << ": " << qPrintable(reader.errorString());
+    // As large as the album page shows a cover.
+    EXPECT_GE(image.width(), 174);
+    EXPECT_EQ(image.width(), image.height());
 }
 
 TEST(PWSongInfoDownloader, AnyOtherAnswerCompletesWithTheDefaults)

@@ -260,6 +260,25 @@ int main(int argc, char **argv)
         p.drawEllipse(QRectF(105, 70, 85, 85));
         p.drawChord(QRectF(62, 165, 171, 170), 0, 180 * 16);
     });
+    // The album cover shown when the song information names none: a plain disc in its sleeve.
+    draw(QStringLiteral("no-cover-big.png"), 300, 300, [](QPainter &p, QRectF r) {
+        QLinearGradient sleeve(r.topLeft(), r.bottomRight());
+        sleeve.setColorAt(0, QColor(214, 217, 220));
+        sleeve.setColorAt(1, QColor(186, 190, 194));
+        p.fillRect(r, sleeve);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(70, 74, 78));
+        p.drawEllipse(QRectF(45, 45, 210, 210));
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(96, 100, 104), 1.5));
+        for (int ring = 0; ring < 5; ++ring)
+            p.drawEllipse(QRectF(62 + ring * 12, 62 + ring * 12, 176 - ring * 24, 176 - ring * 24));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(200, 204, 208));
+        p.drawEllipse(QRectF(120, 120, 60, 60));
+        p.setBrush(QColor(70, 74, 78));
+        p.drawEllipse(QRectF(145, 145, 10, 10));
+    });
     draw(QStringLiteral("right-corner.png"), 278, 162, [](QPainter &p, QRectF) {
         p.setBrush(QColor(0, 0, 0, 35));
         p.setPen(Qt::NoPen);
