@@ -370,8 +370,15 @@ TEST_F(PWMainControllerMenusTest, AddToLibraryLetsTheListenerChooseFilesAndFolde
         shown = true;
         EXPECT_EQ(panel->fileList()->selectionMode(), QAbstractItemView::ExtendedSelection);
         panel->setDirectory(root);
+        // The folder is read and sorted in the background: folders first, then by name.
+        const auto rowName = [&](int row) {
+            return panel->fileList()->model()->index(row, 0, panel->fileList()->rootIndex()).data().toString();
+        };
         const bool listed = QTest::qWaitFor(
-            [&] { return panel->isDirectoryLoaded() && panel->fileList()->model()->rowCount(panel->fileList()->rootIndex()) == 2; },
+            [&] {
+                return panel->isDirectoryLoaded() && panel->fileList()->model()->rowCount(panel->fileList()->rootIndex()) == 2
+                    && rowName(0) == QStringLiteral("Album") && rowName(1) == QStringLiteral("song.wav");
+            },
             10000);
         EXPECT_TRUE(listed);
         panel->selectPaths({root + QStringLiteral("/Album"), root + QStringLiteral("/song.wav")});
