@@ -1,7 +1,9 @@
 // What a listener waits for and what streaming costs: the time from start to the playing state
-// and to the first sample played, for MP3 at 128 and 320 kbit/s served on loopback; and the CPU
-// time of streaming a minute to its end, beside the parse-and-decode of the same bytes (the
-// audio platform's own figure, measured again here so that both come from one run).
+// and to the first sample played, for MP3 at 128 and 320 kbit/s served on loopback as fast as it
+// goes, and for MP3, M4A, AAC in ADTS (128 kbit/s each) and WAV served at twice their bit rate,
+// as a modest link would; and the CPU time of streaming a minute to its end, beside the
+// parse-and-decode of the same bytes (the audio platform's own figure, measured again here so
+// that both come from one run).
 #include "AudioFileStream.h"
 #include "RecordKeys.h"
 #include "WebStreamer.h"
@@ -13,6 +15,7 @@ extern "C" {
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -70,6 +73,51 @@ QString minutePath(int kbps)
     return made[kbps] = path;
 }
 
+// Twenty seconds of the same sound in one of the formats a stream may come in; its path.
+struct Format {
+    const char *name;
+    const char *extension;
+    QStringList encoder;
+};
+
+const std::vector<Format> &formats()
+{
+    static const std::vector<Format> all = {
+        {"mp3", "mp3", {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")}},
+        {"m4a", "m4a",
+         {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k"),
+          QStringLiteral("-movflags"), QStringLiteral("+faststart")}},
+        {"adts", "aac", {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k")}},
+        {"wav", "wav", {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}},
+    };
+    return all;
+}
+
+constexpr double kFormatSeconds = 20.0;
+
+QString formatPath(const Format &format)
+{
+    static std::map<QString, QString> made;
+    const QString name = QString::fromUtf8(format.name);
+    if (auto it = made.find(name); it != made.end())
+        return it->second;
+    const QString path = folder().filePath(QStringLiteral("twenty.%1").arg(QString::fromUtf8(format.extension)));
+    QStringList arguments = {
+        QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y"),
+        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("aevalsrc=0.4*sin(440*2*PI*t)+0.2*sin(660*2*PI*t+sin(3*t))+0.05*(random(0)-0.5)|"
+                       "0.4*sin(550*2*PI*t)+0.2*sin(330*2*PI*t)+0.05*(random(1)-0.5):s=44100:d=%1")
+            .arg(kFormatSeconds)};
+    arguments << format.encoder << path;
+    QProcess process;
+    process.start(QStandardPaths::findExecutable(QStringLiteral("ffmpeg")), arguments);
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg failed: %s\n", process.readAllStandardError().constData());
+        std::exit(1);
+    }
+    return made[name] = path;
+}
+
 QByteArray minute(int kbps)
 {
     QFile file(minutePath(kbps));
@@ -78,16 +126,17 @@ QByteArray minute(int kbps)
     return file.readAll();
 }
 
-// The smallest HTTP/1.1 server that will do: every connection gets the one body, whole. It runs
-// in a process of its own, as a real server does, so that the CPU time measured here is only
-// the listener's; it ends when its standard input closes.
-[[noreturn]] void serveFile(const char *path)
+// The smallest HTTP/1.1 server that will do: every connection gets the one body, whole, at
+// `bytesPerSecond` (0: as fast as the socket takes it). It runs in a process of its own, as a
+// real server does, so that the CPU time measured here is only the listener's; it ends when its
+// standard input closes.
+[[noreturn]] void serveFile(const char *path, long long bytesPerSecond)
 {
     QFile file(QString::fromLocal8Bit(path));
     if (!file.open(QIODevice::ReadOnly))
         std::exit(1);
     const QByteArray body = file.readAll();
-    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nConnection: close\r\nContent-Length: "
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 
     const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -112,7 +161,7 @@ QByteArray minute(int kbps)
         const int client = ::accept(listening, nullptr, nullptr);
         if (client < 0)
             continue;
-        std::thread([client, &answer] {
+        std::thread([client, &answer, bytesPerSecond] {
             char request[4096];
             QByteArray head;
             while (!head.contains("\r\n\r\n")) {
@@ -121,9 +170,22 @@ QByteArray minute(int kbps)
                     break;
                 head.append(request, n);
             }
+            // Paced in steps of 10 ms against the clock of the first byte, as a link of that
+            // rate delivers: the headers at once, the body at the rate.
+            const Clock::time_point begin = Clock::now();
+            const qsizetype headBytes = answer.indexOf("\r\n\r\n") + 4;
             qsizetype sent = 0;
             while (sent < answer.size()) {
-                const ssize_t n = ::send(client, answer.constData() + sent, std::size_t(answer.size() - sent), MSG_NOSIGNAL);
+                qsizetype allowed = answer.size();
+                if (bytesPerSecond > 0) {
+                    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+                    allowed = std::min<qsizetype>(answer.size(), headBytes + qsizetype(double(bytesPerSecond) * (seconds + 0.01)));
+                    if (allowed <= sent) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        continue;
+                    }
+                }
+                const ssize_t n = ::send(client, answer.constData() + sent, std::size_t(allowed - sent), MSG_NOSIGNAL);
                 if (n <= 0)
                     break;
                 sent += n;
@@ -135,9 +197,10 @@ QByteArray minute(int kbps)
 
 class LoopbackServer {
 public:
-    explicit LoopbackServer(const QString &path)
+    explicit LoopbackServer(const QString &path, qint64 bytesPerSecond = 0) : m_extension(QFileInfo(path).suffix())
     {
-        m_process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), path});
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--serve"), path, QString::number(bytesPerSecond)});
         if (!m_process.waitForStarted() || !m_process.waitForReadyRead(10000)) {
             std::fprintf(stderr, "the loopback server did not start\n");
             std::exit(1);
@@ -150,9 +213,10 @@ public:
         if (!m_process.waitForFinished(5000))
             m_process.kill();
     }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/song.mp3").arg(m_port); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/song.%2").arg(m_port).arg(m_extension); }
 
 private:
+    QString m_extension;
     QProcess m_process;
     quint16 m_port = 0;
 };
@@ -171,10 +235,8 @@ std::unique_ptr<WebStreamer> streamerFor(const QString &url)
 }
 
 // The start of a song as a listener waits for it, through the null device (real time).
-void BM_StartToPlaying(benchmark::State &state)
+void measureStart(benchmark::State &state, const LoopbackServer &server)
 {
-    qputenv("TUNELO_AUDIO_OUTPUT", "null");
-    LoopbackServer server(minutePath(int(state.range(0))));
     double playingTotal = 0.0;
     double soundTotal = 0.0;
     for (auto _ : state) {
@@ -203,6 +265,25 @@ void BM_StartToPlaying(benchmark::State &state)
     }
     state.counters["playing_ms"] = benchmark::Counter(playingTotal * 1000.0 / double(state.iterations()));
     state.counters["first_sample_ms"] = benchmark::Counter(soundTotal * 1000.0 / double(state.iterations()));
+}
+
+void BM_StartToPlaying(benchmark::State &state)
+{
+    qputenv("TUNELO_AUDIO_OUTPUT", "null");
+    const LoopbackServer server(minutePath(int(state.range(0))));
+    measureStart(state, server);
+}
+
+// The same on a link at twice the song's own bit rate, one format per run: how much of the
+// song must arrive before the first sound is what tells the formats apart here.
+void BM_StartToPlayingAtTwiceTheBitRate(benchmark::State &state, const Format *format)
+{
+    qputenv("TUNELO_AUDIO_OUTPUT", "null");
+    const QString path = formatPath(*format);
+    const qint64 bytesPerSecond = qint64(2.0 * double(QFileInfo(path).size()) / kFormatSeconds);
+    const LoopbackServer server(path, bytesPerSecond);
+    state.counters["link_kbit_s"] = benchmark::Counter(double(bytesPerSecond) * 8.0 / 1000.0);
+    measureStart(state, server);
 }
 
 // The decoder half of the platform's figure, as AudioDecodeBenchmark does it.
@@ -321,11 +402,18 @@ BENCHMARK(BM_StartToPlaying)->Arg(128)->Arg(320)->UseManualTime()->Unit(benchmar
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], "--serve") == 0)
-        serveFile(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--serve") == 0)
+        serveFile(argv[2], std::atoll(argv[3]));
     chosenOutput() = qgetenv("TUNELO_AUDIO_OUTPUT");
     // A minute played in real time takes a minute: fewer rounds then.
     const int rounds = chosenOutput().isEmpty() || chosenOutput() == "discard" ? 9 : 3;
+    for (const Format &format : formats()) {
+        benchmark::RegisterBenchmark((std::string("BM_StartToPlayingAtTwiceTheBitRate/") + format.name).c_str(),
+                                     BM_StartToPlayingAtTwiceTheBitRate, &format)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(5);
+    }
     benchmark::RegisterBenchmark("BM_CpuPerMinuteStreamed", BM_CpuPerMinuteStreamed)
         ->Arg(128)
         ->Arg(320)

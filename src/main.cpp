@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 #include "CrashReporter.h"
 #include "PWMainController.h"
+#include "QuitSignals.h"
 #include "SingleInstance.h"
 #include "TuneloURLScheme.h"
 
@@ -22,6 +23,11 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tunelo.svg")));
     // Closing the main window hides it; the application goes on until the listener quits.
     QApplication::setQuitOnLastWindowClosed(tunelo::AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+
+    // A logout, `kill`, Ctrl-C or a closed terminal ends the application the way its Quit item
+    // does, so that what the quit does (waiting for the library saves still running, clearing
+    // the status text) is never skipped. Set up before anything else can be asked to start.
+    tunelo::QuitSignals quitSignals([] { QCoreApplication::quit(); });
 
     // One running Tunelo per listener: a second start hands its files (and addresses) to the
     // running one, which shows its window, and ends.

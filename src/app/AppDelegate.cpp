@@ -11,6 +11,7 @@
 #include "PWWebViewController.h"
 #include "PreferencesController.h"
 #include "RecordKeys.h"
+#include "TrackPaths.h"
 #include "URLConnection.h"
 #include "UserDefaults.h"
 #include "WelcomeWindowController.h"
@@ -44,6 +45,7 @@ void AppDelegate::applicationDidFinishLaunching()
     m_myWindowController = std::make_unique<PWMainController>(QStringLiteral("MainWindow"), [this] {
         WelcomeWindowController welcome(m_quit);
         m_licenceDeclined = !welcome.showWindow();
+        return !m_licenceDeclined;
     });
     PWMainController *controller = m_myWindowController.get();
     connect(controller, &PWMainController::openPreferencesRequested, this, &AppDelegate::openPreferences);
@@ -63,7 +65,8 @@ void AppDelegate::applicationDidFinishLaunching()
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 {
-    if (!hasVisibleWindows && m_myWindowController)
+    // After a decline the application is on its way out and has no window to show.
+    if (!hasVisibleWindows && m_myWindowController && !m_licenceDeclined)
         m_myWindowController->showWindow();
     return false;
 }
@@ -93,7 +96,7 @@ void AppDelegate::goToWebsite(int tag)
 
 void AppDelegate::openCloseMainWindow()
 {
-    if (!m_myWindowController)
+    if (!m_myWindowController || m_licenceDeclined)
         return;
     QMainWindow *window = m_myWindowController->window();
     if (window->isVisible())
@@ -119,13 +122,13 @@ void AppDelegate::openPreferences()
             PWDataManager *manager = m_myWindowController ? m_myWindowController->dataManager() : nullptr;
             if (!manager)
                 return;
-            const QString oldPrefix = QUrl::fromLocalFile(from + QLatin1Char('/')).toString(QUrl::FullyEncoded);
-            const QString newPrefix = QUrl::fromLocalFile(to + QLatin1Char('/')).toString(QUrl::FullyEncoded);
+            const QString oldFolder = from + QLatin1Char('/');
             for (const auto &[id, value] : *manager->library()) {
                 const DictionaryPtr track = value.toDictionary();
-                const QString location = track ? track->string(key::Location) : QString();
-                if (location.startsWith(oldPrefix))
-                    track->set(key::Location, QString(newPrefix + location.mid(oldPrefix.size())));
+                const QString file = track ? localFileOfLocation(track->string(key::Location)) : QString();
+                if (file.startsWith(oldFolder))
+                    track->set(key::Location, QUrl::fromLocalFile(to + QLatin1Char('/') + file.mid(oldFolder.size()))
+                                                  .toString(QUrl::FullyEncoded));
             }
             manager->reloadData();
             manager->saveLibrary();
@@ -176,7 +179,7 @@ void AppDelegate::openReadMe()
 
 void AppDelegate::applicationOpenFiles(const QStringList &arguments)
 {
-    if (arguments.isEmpty() || !m_myWindowController)
+    if (arguments.isEmpty() || !m_myWindowController || m_licenceDeclined)
         return;
     // The application's own addresses ("tunelo://open/playlist/...") go to the information
     // pages, which dispatch them; everything else is a file to import.

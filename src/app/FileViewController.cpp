@@ -2,35 +2,28 @@
 
 #include "AppResources.h"
 #include "FileViewControllerDelegate.h"
-#include "LibrarySettings.h"
 #include "LibraryTypes.h"
 #include "Log.h"
 #include "ModalPresenter.h"
 #include "PWDataManager.h"
 #include "RecordKeys.h"
+#include "SongFiles.h"
 #include "SongTags.h"
 #include "StringFormat.h"
 #include "TrackPaths.h"
 #include "ui_FileView.h"
 
 #include <QDialog>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QScreen>
 #include <QTableView>
-#include <QUrl>
 
 #include <limits>
 
 namespace tunelo {
 
 namespace {
-
-const QString kFileURLPrefix = QStringLiteral("file://");
-const QString kHTTPPrefix = QStringLiteral("http://");
 
 // The number a text begins with, as the fields are read: white space, an optional sign, digits;
 // 0 when there are none. Anything after the digits is ignored ("1999 remaster" is 1999).
@@ -53,72 +46,6 @@ int fieldNumber(const QString &text)
         }
     }
     return negative ? 0 : int(value);
-}
-
-// The file of a song on disk that its tags are read from and written to: the downloaded copy in
-// the music folder, or the file that a "file://" Location names. Empty for a song on the web.
-QString songFile(const Record &song)
-{
-    if (song.boolean(key::Downloaded))
-        return filePath(song);
-    const QString location = song.string(key::Location);
-    if (location.startsWith(kHTTPPrefix) || !location.startsWith(kFileURLPrefix))
-        return {};
-    const QUrl url(location);
-    return url.isLocalFile() ? url.toLocalFile() : QString();
-}
-
-bool isInside(const QString &path, const QString &folder)
-{
-    const QString root = QDir::cleanPath(QDir(folder).absolutePath());
-    const QString cleaned = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    return cleaned.startsWith(root + QLatin1Char('/'));
-}
-
-// The album folder and then the artist folder of a song's music-folder path, each only when it
-// is empty (rmdir refuses a folder that still holds anything), and never the music folder itself.
-void removeEmptyFolders(const QString &songPath)
-{
-    const QString musicFolder = settings::musicFolderPath();
-    QDir folder = QFileInfo(songPath).dir();
-    for (int level = 0; level < 2; ++level) {
-        if (!isInside(folder.absolutePath(), musicFolder))
-            return;
-        const QString name = folder.dirName();
-        if (!folder.cdUp() || !folder.rmdir(name))
-            return;
-    }
-}
-
-// Moves a song's file from its old music-folder path to the new one. The file at the old path
-// counts as the song's own only when nothing says otherwise: a song whose "Location" names a
-// file elsewhere (not copied on import, or left there by a move that was blocked) leaves the
-// file at its old path to whichever song it belongs to.
-void moveSongFile(const RecordPtr &song, const QString &oldPath, const QString &newPath)
-{
-    const QString location = song->string(key::Location);
-    const bool onDisk = location.startsWith(kFileURLPrefix);
-    const QUrl url(location);
-    const bool locationAtOldPath = onDisk && url.isLocalFile()
-        && QFileInfo(url.toLocalFile()).absoluteFilePath() == QFileInfo(oldPath).absoluteFilePath();
-    if (!QFileInfo(oldPath).isFile() || (onDisk && !locationAtOldPath))
-        return;
-    if (!isInside(newPath, settings::musicFolderPath())) {
-        logLine(QStringLiteral("Not moving %1 outside the music folder: %2").arg(oldPath, newPath));
-        return;
-    }
-
-    QDir().mkpath(QFileInfo(newPath).path());
-    // A rename never replaces a file: another song's file at the new path keeps its place, and
-    // this one stays where it was, its "Location" with it.
-    if (!QFile::rename(oldPath, newPath)) {
-        logLine(QStringLiteral("Could not move %1 to %2").arg(oldPath, newPath));
-        removeEmptyFolders(newPath); // the folders just made for it, if nothing else is there
-        return;
-    }
-    if (onDisk)
-        song->set(key::Location, QUrl::fromLocalFile(newPath).toString(QUrl::FullyEncoded));
-    removeEmptyFolders(oldPath);
 }
 
 // A record's value as a field shows it: numbers ("Year", "Position") as their digits.
@@ -329,7 +256,7 @@ void FileViewController::fillFromRecord(const Record &song)
 
 void FileViewController::fillFromFile(const Record &song)
 {
-    const QString path = songFile(song);
+    const QString path = songFileOnDisk(song);
     if (path.isEmpty())
         return;
     auto tag = std::make_shared<SongTags>();
@@ -445,7 +372,7 @@ void FileViewController::saveSong(const RecordPtr &song, bool single)
 
     const QString newPath = filePath(*song);
     if (newPath != oldPath)
-        moveSongFile(song, oldPath, newPath);
+        moveSongFile(*song, oldPath, newPath);
 
     FileViewControllerDelegate *owner = delegate();
     const QString id = song->string(key::ID);

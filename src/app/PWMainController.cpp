@@ -85,7 +85,7 @@ void PWMainController::initialize()
     Q_UNUSED(registered);
 }
 
-PWMainController::PWMainController(const QString &windowNibName, std::function<void()> runWelcomeWindow, QObject *parent)
+PWMainController::PWMainController(const QString &windowNibName, WelcomeWindowRunner runWelcomeWindow, QObject *parent)
     : QObject(parent)
     , m_runWelcomeWindow(std::move(runWelcomeWindow))
 {
@@ -179,6 +179,9 @@ void PWMainController::awakeFromNib()
     // before the window is ever shown.
     m_dataManager = std::make_unique<PWDataManager>(QStringLiteral("TableView"), m_runWelcomeWindow);
     m_dataManager->setDelegate(this);
+    // A declined licence ends the start: nothing more is made, nothing is written.
+    if (m_dataManager->licenceDeclined())
+        return;
 
     // 3. The player.
     m_playerDelegate = std::make_unique<MainControllerPlayerDelegate>(*this);

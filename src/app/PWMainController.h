@@ -4,6 +4,7 @@
 #include "Dictionary.h"
 #include "PWDataManagerDelegate.h"
 #include "SourceListHost.h"
+#include "WelcomeWindowRunner.h"
 
 #include <QIcon>
 #include <QMutex>
@@ -71,7 +72,7 @@ public:
 
     // `runWelcomeWindow` runs the welcome window modally when there is no readable library.
     explicit PWMainController(const QString &windowNibName = QStringLiteral("MainWindow"),
-                              std::function<void()> runWelcomeWindow = {}, QObject *parent = nullptr);
+                              WelcomeWindowRunner runWelcomeWindow = {}, QObject *parent = nullptr);
     ~PWMainController() override;
 
     // Loads the layout on the first call (and with it the set-up), then shows the window.
@@ -168,7 +169,7 @@ private:
     void showIdleState();
     void showStatusText(const QString &text);
 
-    std::function<void()> m_runWelcomeWindow;
+    WelcomeWindowRunner m_runWelcomeWindow;
     std::unique_ptr<QMainWindow> m_window;
     std::unique_ptr<Ui::MainWindow> m_ui;
 

@@ -10,12 +10,11 @@
 #include "PWPlayer.h"
 #include "PWSourceListController.h"
 #include "RecordKeys.h"
-#include "TrackPaths.h"
+#include "SongFiles.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
-#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -25,7 +24,6 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QTreeView>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -62,17 +60,12 @@ bool isOnDisk(const Record &track)
     return track.boolean(key::Downloaded) || track.string(key::Location).startsWith(QLatin1String("file://"));
 }
 
-// A song imported by reference, or not copied into the music folder, has no file at its path in
-// the music folder; it plays from its "Location", so that is where it is shown.
+// A song is shown where it plays from: the file its "Location" names (an iTunes song, an import
+// that was not copied), or a downloaded web song's copy in the music folder. Another song's file
+// at its music-folder path is never the one shown.
 QString revealablePath(const Record &track)
 {
-    const QString inMusicFolder = filePath(track);
-    if (QFileInfo::exists(inMusicFolder))
-        return inMusicFolder;
-    const QUrl location(track.string(key::Location));
-    if (location.isLocalFile() && QFileInfo::exists(location.toLocalFile()))
-        return location.toLocalFile();
-    return inMusicFolder;
+    return songFileOnDisk(track);
 }
 
 // Hands the window's key presses and releases to the controller: those that an item view of the

@@ -102,15 +102,27 @@ QString shareIDQueryValue(const QString &shareID)
     return queryValueString(URLDecodedString(shareID).value_or(shareID));
 }
 
-// The songs of a fetched shared playlist that can join the library: records with an ID. Any
-// other entry would be filed in the library under an empty key.
+// The songs of a fetched shared playlist that can join the library: records with an ID (any
+// other entry would be filed in the library under an empty key) whose Location is a web
+// address. A sharer's local paths mean nothing here, and one that named a file of this listener
+// would hand it to removal and the editors. What the record says of the sharer's disk goes too:
+// "Downloaded" would make another song's file at this song's music-folder path count as its own.
 ArrayPtr sharedTracks(const Array &tracks)
 {
     auto kept = Array::create();
     for (const Value &value : tracks) {
         const DictionaryPtr track = value.toDictionary();
-        if (track && !track->string(key::ID).isEmpty())
-            kept->append(track);
+        if (!track || track->string(key::ID).isEmpty())
+            continue;
+        const QString location = track->string(key::Location);
+        if (!location.startsWith(QLatin1String("http://")) && !location.startsWith(QLatin1String("https://"))) {
+            logLine(QStringLiteral("Shared song left out, its Location is no web address: %1").arg(location));
+            continue;
+        }
+        const DictionaryPtr song = track->shallowCopy();
+        for (const QString &local : {key::Downloaded, key::CanAbort, key::Abort, key::Progress})
+            song->remove(local);
+        kept->append(song);
     }
     return kept;
 }

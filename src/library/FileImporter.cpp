@@ -7,6 +7,7 @@
 #include "TrackPaths.h"
 #include "UserDefaults.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,6 +70,60 @@ RecordPtr recordFromMetadata(const MediaMetadata &metadata, const QString &path)
     // The plain path for now: the copy's file name takes its extension from it.
     record->set(key::Location, path);
     return record;
+}
+
+// Whether two files hold the same bytes: the same size, then the same digest.
+bool sameFileContents(const QString &a, const QString &b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (!first.isFile() || !second.isFile())
+        return false;
+    if (first.canonicalFilePath() == second.canonicalFilePath())
+        return true;
+    if (first.size() != second.size())
+        return false;
+    const auto digest = [](const QString &path) -> QByteArray {
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+            return {};
+        return hash.result();
+    };
+    const QByteArray digestA = digest(a);
+    return !digestA.isEmpty() && digestA == digest(b);
+}
+
+// Copies an imported file to its place in the music folder and answers where it went. A file
+// already there that is the same file is left as it is and taken; a different one keeps its
+// place, and this file takes the next free name ("01 2.mp3", "01 3.mp3", ...), so that two
+// songs never end up sharing one file. Empty when no copy could be made.
+QString copyIntoMusicFolder(const QString &path, const Record &record)
+{
+    // Far more copies of one name than anyone keeps; past them something else is wrong.
+    constexpr int kMaximumCopies = 1000;
+    const QString folder = QFileInfo(filePath(record)).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        logLine(QStringLiteral("Could not make the folder %1 for %2").arg(folder, path));
+        return {};
+    }
+    for (int copy = 1; copy <= kMaximumCopies; ++copy) {
+        const QString destination = filePath(record, copy);
+        if (QFileInfo::exists(destination) || QFileInfo(destination).isSymLink()) {
+            if (sameFileContents(path, destination))
+                return destination;
+            continue;
+        }
+        // QFile::copy never overwrites: a file that appears meanwhile is not replaced.
+        if (QFile::copy(path, destination))
+            return destination;
+        if (!QFileInfo::exists(destination)) {
+            logLine(QStringLiteral("Could not copy %1 to %2").arg(path, destination));
+            return {};
+        }
+    }
+    logLine(QStringLiteral("No free name left for %1 in %2").arg(path, folder));
+    return {};
 }
 
 } // namespace
@@ -161,11 +216,11 @@ void FileImporter::importAudioFile(const QString &path, const MediaMetadata &met
     if (copyToLibrary) {
         // The "Location" is still the plain path here, so an untitled song keeps the name of the
         // file it came from, and the copy is found again under the URL that replaces it.
-        finalPath = filePath(*record);
-        // Failures are left to playback, which marks a song whose file is missing. QFile::copy
-        // never overwrites, so a file already at the destination stays as it is.
-        QDir().mkpath(QFileInfo(finalPath).absolutePath());
-        QFile::copy(path, finalPath);
+        // A file that could not be copied (no room, no permission) is taken where it is: a
+        // record of a copy that is not there would only turn up as a broken link later.
+        const QString copy = copyIntoMusicFolder(path, *record);
+        if (!copy.isEmpty())
+            finalPath = copy;
     }
     record->set(key::Location, QUrl::fromLocalFile(finalPath).toString(QUrl::FullyEncoded));
     record->set(key::ID, trackIDForString(finalPath));

@@ -4,6 +4,7 @@
 #include "Hash.h"
 #include "Log.h"
 #include "RecordKeys.h"
+#include "TrackPaths.h"
 #include "XmlPropertyList.h"
 
 #include <QDir>
@@ -56,14 +57,16 @@ std::optional<Value> readPropertyList(const QString &path)
     return XmlPropertyList::read(*bytes);
 }
 
-// iTunes writes its URLs as "file://localhost/...": the path is what counts, as the Mac takes
-// it, whatever the host (a local-file conversion would keep the host as "//localhost").
+// iTunes writes its URLs as "file://localhost/..."; they are read by the one rule for a
+// song's Location. A plain path is taken as it stands.
 QString pathOfURL(const QString &urlString)
 {
     const QUrl url(urlString);
-    if (!url.isValid() || (!url.scheme().isEmpty() && !url.isLocalFile()))
+    if (!url.isValid())
         return {};
-    return url.path(QUrl::FullyDecoded);
+    if (url.scheme().isEmpty())
+        return url.path(QUrl::FullyDecoded);
+    return localFileOfLocation(urlString);
 }
 
 bool isFileAt(const QString &path)

@@ -26,7 +26,7 @@ int secondsSinceReferenceDate()
 
 } // namespace
 
-PWDataManager::PWDataManager(const QString &nibName, std::function<void()> runWelcomeWindow, QObject *parent)
+PWDataManager::PWDataManager(const QString &nibName, WelcomeWindowRunner runWelcomeWindow, QObject *parent)
     : QObject(parent)
     , m_library(Dictionary::create())
     , m_tophot(Dictionary::create())
@@ -145,6 +145,8 @@ void PWDataManager::insertPlaylistAtIndex(int index, const QString &title, const
             if (!track)
                 continue;
             const QString id = track->string(key::ID);
+            if (id.isEmpty())
+                continue; // no entry to refer to
             if (!songs->contains(id))
                 songs->set(id, track);
             ids->append(id);
@@ -178,6 +180,8 @@ void PWDataManager::addObjects(const Array &tracks, int toPlaylist)
         if (!track)
             continue;
         const QString id = track->string(key::ID);
+        if (id.isEmpty())
+            continue; // no entry to refer to
         ids->append(id);
         if (!songs->contains(id))
             songs->set(id, track);

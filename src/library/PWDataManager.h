@@ -7,6 +7,7 @@
 #include "PWFileDownloaderDelegate.h"
 #include "RecordLists.h"
 #include "TrackTableCell.h"
+#include "WelcomeWindowRunner.h"
 
 #include <QIcon>
 #include <QList>
@@ -41,9 +42,10 @@ class PWDataManager : public QObject, public PWFileDownloaderDelegate {
     Q_OBJECT
 public:
     // Reads the library file at once; when there is none (or it is unreadable) the welcome
-    // window runs through `runWelcomeWindow` before an empty library is saved.
+    // window runs through `runWelcomeWindow` before an empty library is saved. When the listener
+    // declines the licence nothing is saved in this run (licenceDeclined).
     explicit PWDataManager(const QString &nibName = QStringLiteral("TableView"),
-                           std::function<void()> runWelcomeWindow = {}, QObject *parent = nullptr);
+                           WelcomeWindowRunner runWelcomeWindow = {}, QObject *parent = nullptr);
     ~PWDataManager() override;
 
     void setDelegate(PWDataManagerDelegate *delegate);
@@ -78,6 +80,9 @@ public:
     void saveLibrary();
     // Blocks until every save requested so far has been written (at quit).
     void waitForPendingSaves();
+    // The listener declined the licence while the library was loaded: the start ends, and
+    // this run never writes the library.
+    bool licenceDeclined() const { return m_licenceDeclined; }
 
     // --- The state of one song, and removal
     void addFavorite(const RecordPtr &track);
@@ -211,7 +216,8 @@ private:
     PWDataManagerDelegate *m_delegate = nullptr;
 
     QString m_nibName;
-    std::function<void()> m_runWelcomeWindow;
+    WelcomeWindowRunner m_runWelcomeWindow;
+    bool m_licenceDeclined = false;
     std::unique_ptr<LibrarySaver> m_saver;
 
     // Shown state
@@ -271,6 +277,10 @@ public:
     void downloadFailedForRequest(PWFileDownloader *download, const URLError &error) override;
 
 private:
+    // Whether the song's download would write over the file of another song on disk.
+    bool wouldReplaceAnotherSongsFile(const Record &track) const;
+    static QString anotherSongsFileText(const Record &track);
+
     // Complete only in PWDataManager_Downloads.cpp, made there on first use. Declared last, so
     // that it goes first: the transfers still running are cancelled while the rest of the
     // manager, their delegate, is whole.

@@ -9,17 +9,15 @@
 #include "PWTableView.h"
 #include "RecordKeys.h"
 #include "RecordLists.h"
+#include "SongFiles.h"
 #include "SongTags.h"
 #include "TrackPaths.h"
 #include "TrackTableModel.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QTableView>
-#include <QUrl>
 
 #include <algorithm>
 #include <unordered_set>
@@ -65,20 +63,6 @@ void scrollToAndSelectRow(QTableView *table, int row, bool moveCurrent)
         table->selectionModel()->setCurrentIndex(index, command);
     else
         table->selectionModel()->select(index, command);
-}
-
-// The album folder and then the artist folder of a song's path in the music folder, each only
-// when nothing is left in it; rmdir refuses a folder that still holds anything.
-void removeEmptyFolders(const QString &songPath)
-{
-    QDir album = QFileInfo(songPath).dir();
-    const QString albumName = album.dirName();
-    if (!album.cdUp() || !album.rmdir(albumName))
-        return;
-    QDir artist = album;
-    const QString artistName = artist.dirName();
-    if (artist.cdUp())
-        artist.rmdir(artistName);
 }
 
 ArrayPtr indexPathArray(const QList<int> &positions)
@@ -200,16 +184,11 @@ void PWDataManager::tableViewSetObjectValue(QTableView *table, const QVariant &v
         return;
 
     const QString oldPath = filePath(*record);
-    // A song on disk is the file its "Location" names. When that is not the file at its music
-    // folder path (it was imported without a copy, or an earlier move was blocked by another
-    // song's file there), the file at that path is not this song's, and it is left alone.
-    const QUrl location(record->string(key::Location));
-    const bool onDisk = record->string(key::Location).startsWith(kFileURLPrefix);
-    const bool locationAtOldPath =
-        onDisk && location.isLocalFile() && QFileInfo(location.toLocalFile()).absoluteFilePath() == oldPath;
-    const bool fileAtOldPath = QFileInfo(oldPath).isFile() && (!onDisk || locationAtOldPath);
+    // Only the song's own file at its music-folder path is retagged and moved; a look-alike
+    // song's file there (or one left by a blocked move) is not this song's business.
+    const bool ownFile = QFileInfo(oldPath).isFile() && isSongsOwnFile(*record, oldPath);
     SongTags tags;
-    if (fileAtOldPath && tags.examineFile(oldPath)) {
+    if (ownFile && tags.examineFile(oldPath)) {
         if (column == key::Name)
             tags.setTitle(text);
         else if (column == key::Artist)
@@ -221,31 +200,17 @@ void PWDataManager::tableViewSetObjectValue(QTableView *table, const QVariant &v
     }
 
     record->set(column, text);
-
-    const QString newPath = filePath(*record);
-    bool fileAtNewPath = fileAtOldPath;
-    if (newPath != oldPath && fileAtOldPath) {
-        QDir().mkpath(QFileInfo(newPath).path());
-        // A rename never replaces a file: another song already at the new path keeps its file,
-        // and this one stays where it was.
-        fileAtNewPath = QFile::rename(oldPath, newPath);
-        if (fileAtNewPath) {
-            removeEmptyFolders(oldPath);
-        } else {
-            logLine(QStringLiteral("Could not move %1 to %2").arg(oldPath, newPath));
-            removeEmptyFolders(newPath); // the folders just made for it, if nothing else is there
-        }
-    }
-    // The record follows its file, and only where the file really went.
-    if (locationAtOldPath && fileAtNewPath)
-        record->set(key::Location, QUrl::fromLocalFile(newPath).toString(QUrl::FullyEncoded));
+    moveSongFile(*record, oldPath, filePath(*record));
 
     const QString id = record->string(key::ID);
-    if (const DictionaryPtr songs = library())
+    // Web answers may lack IDs; stored under "", every such song would replace the last one.
+    if (id.isEmpty())
+        logLine(QStringLiteral("Not storing a song without an ID: %1").arg(record->string(key::Name)));
+    else if (const DictionaryPtr songs = library())
         songs->set(id, record);
 
     PWDataManagerDelegate *owner = delegate();
-    if (owner && id == owner->nowplayingTrackID())
+    if (owner && !id.isEmpty() && id == owner->nowplayingTrackID())
         owner->updateNowplayingTrack(record);
 
     if (sourceHasBrowser()) {
@@ -405,7 +370,7 @@ bool PWDataManager::tableViewAcceptDrop(QTableView *table, const QMimeData *drag
     for (const Value &entry : moved) {
         const DictionaryPtr song = entry.toDictionary();
         const QString id = song ? song->string(key::ID) : QString();
-        if (song && songs && !songs->contains(id))
+        if (song && songs && !id.isEmpty() && !songs->contains(id))
             songs->set(id, song);
     }
 

@@ -6,11 +6,13 @@
 #include "PWDownloadProgress.h"
 #include "PWFileDownloader.h"
 #include "RecordKeys.h"
+#include "SongFiles.h"
 #include "TrackPaths.h"
 #include "TrackTableModel.h"
 #include "UserDefaults.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTableView>
 
 #include <algorithm>
@@ -85,18 +87,36 @@ struct PWDataManager::DownloadsInternals {
     std::vector<std::shared_ptr<PWFileDownloader>> running;
 };
 
+bool PWDataManager::wouldReplaceAnotherSongsFile(const Record &track) const
+{
+    const QString path = filePath(track);
+    const DictionaryPtr songs = library();
+    return songs && QFileInfo::exists(path) && isAnotherLocalSongsFile(*songs, track, path);
+}
+
+QString PWDataManager::anotherSongsFileText(const Record &track)
+{
+    return tr("\"%1\" is the file of another song in your library. It stays as it is, and this song is not "
+              "downloaded.")
+        .arg(filePath(track));
+}
+
 void PWDataManager::downloadSongAtIndex(int row)
 {
     const RecordPtr track = items()->dictionaryAt(row);
     if (!track)
         return;
+    if (!track->contains(key::CanAbort) && wouldReplaceAnotherSongsFile(*track)) {
+        runNoticeAlert(anotherSongsFileText(*track));
+        return;
+    }
 
     if (!downloadedCopyPath(*track).isEmpty()
         && !runConfirmationAlert(tr("Tunelo!"), tr("A song like this has already been downloaded. Do you want to overwrite it?"),
                                  tr("Overwrite")))
         return;
 
-    if (!isShownFromTheLibrary(currentSourceType())) {
+    if (!isShownFromTheLibrary(currentSourceType()) && !track->string(key::ID).isEmpty()) {
         logLine(QStringLiteral("not in lib, adding it now..."));
         library()->set(track->string(key::ID), track);
     }
@@ -116,7 +136,11 @@ void PWDataManager::downloadSong(const RecordPtr &track)
 {
     if (!track)
         return;
-    if (!isShownFromTheLibrary(currentSourceType()))
+    if (wouldReplaceAnotherSongsFile(*track)) {
+        runNoticeAlert(anotherSongsFileText(*track));
+        return;
+    }
+    if (!isShownFromTheLibrary(currentSourceType()) && !track->string(key::ID).isEmpty())
         library()->set(track->string(key::ID), track);
     DownloadsInternals::of(*this).start(*this, track);
 }
@@ -185,6 +209,11 @@ void PWDataManager::downloadCompletedForRequest(PWFileDownloader *download)
 {
     const RecordPtr track = download->fileDict();
     const QString path = filePath(*track);
+    // A song on disk may have come to lie there while the download ran.
+    if (wouldReplaceAnotherSongsFile(*track)) {
+        downloadFailedForRequest(download, URLError{0, anotherSongsFileText(*track), {}, {}});
+        return;
+    }
     const QString folder = basePath(*track);
     if (!QDir().mkpath(folder)) {
         downloadFailedForRequest(download, URLError{0, tr("The folder \"%1\" could not be created.").arg(folder), {}, {}});

@@ -36,15 +36,20 @@ DictionaryPtr PWDataManager::loadLibrary()
     if (result.status == LibraryLoadResult::Corrupt)
         runNoticeAlert(QCoreApplication::translate("PWDataManager", "Your music library has been corrupted."));
 
-    // No usable file: the first run, as far as the listener is concerned.
-    if (m_runWelcomeWindow)
-        m_runWelcomeWindow();
+    // No usable file: the first run, as far as the listener is concerned. A listener who declines
+    // ends the start here: the library written now would make the next start skip the licence.
+    if (!m_runWelcomeWindow()) {
+        m_licenceDeclined = true;
+        return {};
+    }
     saveLibrary();
     return {};
 }
 
 void PWDataManager::saveLibrary()
 {
+    if (m_licenceDeclined)
+        return;
     // The file holds the newest five searches; the column layouts of one dropped here go with it.
     ArrayPtr recent = searches()->shallowCopy();
     while (recent->size() > kMaximumRecentSearches) {

@@ -3,16 +3,17 @@
 #include "Alerts.h"
 #include "ModalPresenter.h"
 #include "RecordKeys.h"
+#include "TrackPaths.h"
 #include "UserDefaults.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QSet>
 #include <QTableView>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -67,7 +68,11 @@ struct PWDataManager::WriteBack {
 
 void PWDataManager::writeBack(const WriteBack &change)
 {
+    // A song without an ID has no entry to write to: stored under "", every other such song
+    // would replace it.
     const auto store = [&](const DictionaryPtr &container, WriteBack::Store rule) {
+        if (change.id.isEmpty())
+            return;
         if (rule == WriteBack::Always || (rule == WriteBack::IfPresent && container->contains(change.id)))
             container->set(change.id, change.updated);
     };
@@ -284,16 +289,27 @@ void PWDataManager::deleteSelectedItems(QAbstractItemView *firstResponder)
         return;
     }
 
-    // The Library: the songs leave it, and their local files go to the Trash.
+    // The Library: the songs leave it, and their local files go to the Trash. Broken links alone
+    // go without a question, but only while no row names a file that is there: a file reaches
+    // the Trash only when the listener said "Remove" (a shared playlist can bring a record that
+    // is "broken" and names any file of theirs).
     QSet<QString> ids;
+    QStringList files;
     int broken = 0;
     for (const Value &row : *chosen) {
         const DictionaryPtr record = row.toDictionary();
         ids.insert(record->string(key::ID));
         if (record->contains(key::BrokenLink))
             ++broken;
+        const QString location = record->string(key::Location);
+        if (isFileLocation(location)) {
+            const QString file = localFileOfLocation(location);
+            if (!file.isEmpty() && QFileInfo::exists(file))
+                files.append(file);
+        }
     }
-    if (broken < chosen->size()
+    const bool asked = broken < chosen->size() || !files.isEmpty();
+    if (asked
         && !runConfirmationAlert(tr("Are you sure you want to remove the selected songs from your music library?"),
                                  tr("Any local files will be moved to the trash."), tr("Remove"))) {
         saveLibrary();
@@ -325,12 +341,6 @@ void PWDataManager::deleteSelectedItems(QAbstractItemView *firstResponder)
         m_playlistsTableView->selectionModel()->clearSelection();
     updateArtistsBrowser();
 
-    QStringList files;
-    for (const Value &row : *chosen) {
-        const QString location = row.toDictionary()->string(key::Location);
-        if (isFileLocation(location))
-            files.append(QUrl(location).toLocalFile());
-    }
     if (!files.isEmpty()) {
         // Nobody waits for the Trash; a file that cannot go there stays where it is.
         QMetaObject::invokeMethod(

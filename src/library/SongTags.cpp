@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <taglib/aifffile.h>
 #include <taglib/audioproperties.h>
 #include <taglib/fileref.h>
 #include <taglib/id3v2header.h>
@@ -13,6 +14,7 @@
 #include <taglib/mpegproperties.h>
 #include <taglib/tag.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
 
 #include <limits>
 
@@ -47,6 +49,12 @@ int pairPart(const TagLib::PropertyMap &properties, const TagLib::String &key, i
     bool ok = false;
     const int value = parts.at(part).trimmed().toInt(&ok);
     return ok && value > 0 ? value : 0;
+}
+
+// The version a file's ID3v2 tag is written in: the one it has (2.3 stays 2.3), else 2.4.
+TagLib::ID3v2::Version id3v2Version(TagLib::ID3v2::Tag *existing)
+{
+    return existing && existing->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
 }
 
 QString pairText(int number, int total)
@@ -283,14 +291,40 @@ bool SongTags::writeTags()
 {
     if (!m_file)
         return false;
-    // TagLib writes ID3v2.4 unless told otherwise, and players that read only 2.3 would lose the
-    // song's names: an MP3 keeps the version its tag already has, and its other tags as they are.
-    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(m_file->ref.file())) {
-        TagLib::ID3v2::Version version = TagLib::ID3v2::v4;
-        if (TagLib::ID3v2::Tag *id3 = mpeg->ID3v2Tag(); id3 && id3->header()->majorVersion() == 3)
-            version = TagLib::ID3v2::v3;
-        return mpeg->save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone, version);
+    const bool written = saveTags();
+    // The tag library buffers its writes until the file is closed; closing it here puts them on
+    // disk before anyone reads, moves or copies the file.
+    m_file.reset();
+    return written;
+}
+
+bool SongTags::saveTags()
+{
+    TagLib::File *file = m_file->ref.file();
+    // The tag library would write every kind of tag it knows (an ID3v1 tag appended to an MP3
+    // that had only ID3v2) and ID3v2.4 whatever the file had; players that read only 2.3 would
+    // lose the song's names. An MP3 keeps the kinds of tag it has, ID3v2 when it has none, in the
+    // ID3v2 version it already has.
+    if (auto *mpeg = dynamic_cast<TagLib::MPEG::File *>(file)) {
+        int kinds = TagLib::MPEG::File::NoTags;
+        if (mpeg->hasID3v2Tag())
+            kinds |= TagLib::MPEG::File::ID3v2;
+        if (mpeg->hasID3v1Tag())
+            kinds |= TagLib::MPEG::File::ID3v1;
+        if (mpeg->hasAPETag())
+            kinds |= TagLib::MPEG::File::APE;
+        if (!(kinds & (TagLib::MPEG::File::ID3v2 | TagLib::MPEG::File::ID3v1)))
+            kinds |= TagLib::MPEG::File::ID3v2;
+        return mpeg->save(kinds, TagLib::File::StripNone, id3v2Version(mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag() : nullptr),
+                          TagLib::File::DoNotDuplicate);
     }
+    // The tag library edits a WAVE or AIFF file's names in its ID3v2 chunk, so that is what is
+    // written (a WAVE file's INFO list as it was), in the version the file has.
+    if (auto *wave = dynamic_cast<TagLib::RIFF::WAV::File *>(file))
+        return wave->save(TagLib::RIFF::WAV::File::AllTags, TagLib::File::StripNone,
+                          id3v2Version(wave->hasID3v2Tag() ? wave->ID3v2Tag() : nullptr));
+    if (auto *aiff = dynamic_cast<TagLib::RIFF::AIFF::File *>(file))
+        return aiff->save(id3v2Version(aiff->hasID3v2Tag() ? aiff->tag() : nullptr));
     return m_file->ref.save();
 }
 

@@ -12,8 +12,8 @@ class String;
 namespace tunelo {
 
 // The tags and audio details of one song file, read and written in place. Setters stage their
-// values in memory; writeTags puts all of them into the file at once. The file keeps its format
-// and its tag version.
+// values in memory; writeTags puts all of them into the file at once. The file keeps its format,
+// the kinds of tag it has (ID3v2 when it has none) and its ID3v2 version.
 class SongTags {
 public:
     SongTags();
@@ -57,11 +57,12 @@ public:
     void setTrack(int number, int total);
     void setDisc(int number, int total);
 
-    // Writes the tags back into the examined file, changed or not; false when that failed or
-    // when no file was examined.
+    // Writes the tags back into the examined file, changed or not, and closes it (the object
+    // then holds no file); false when that failed or when no file was examined.
     bool writeTags();
 
 private:
+    bool saveTags();
     // An empty text removes the value.
     void setProperty(const TagLib::String &key, const QString &text);
 

@@ -67,6 +67,9 @@ public:
     // stream, a cookie for MP3) gives StatusValueUnknown; an unknown id StatusUnsupportedProperty.
     //   'redy' uint32 (0 or 1)  'ffmt' uint32  'dfmt' StreamFormat  'flst' FormatListItem[]
     //   'mgic' bytes  'doff' int64  'bcnt' uint64  'pcnt' uint64  'pkub' 'psze' 'brat' uint32
+    // 'psze' is the largest a packet of the stream can be; 'pkub' is the size its packets fit,
+    // the same for every format but ADTS, whose frames say nothing of the later ones: there it
+    // is taken from the first frames, and a louder passage may bring larger packets (up to 'psze').
     OSStatus getPropertyInfo(FourCC propertyID, std::uint32_t *outSize, bool *outWritable) const;
     // Copies the value; ioSize must be at least its size (else StatusBadPropertySize) and becomes
     // the size copied.

@@ -272,7 +272,7 @@ public:
                 continue;
             }
             m_locked = true;
-            if (!m_known && firstFrame(p, h, position + std::int64_t(i)))
+            if (!m_known && firstFrame(p, h, following, position + std::int64_t(i)))
                 i += h.frameBytes; // the Xing/Info/VBRI frame carries no audio
         }
         return i;
@@ -351,7 +351,7 @@ private:
 
     // Sets the stream's properties from its first frame. True when that frame is the VBR
     // information frame, which is not audio.
-    bool firstFrame(const std::uint8_t *p, const FrameHeader &h, std::int64_t position)
+    bool firstFrame(const std::uint8_t *p, const FrameHeader &h, const FrameHeader &following, std::int64_t position)
     {
         m_known = true;
         m_kind = h.kind;
@@ -371,7 +371,13 @@ private:
                 std::uint8_t((objectType << 3) | (h.sampleRateIndex >> 1)),
                 std::uint8_t(((h.sampleRateIndex & 1) << 7) | (h.channelConfiguration << 3))};
             props.fileFormat = FileTypeAAC_ADTS;
-            props.packetSizeUpperBound = kMaxAdtsPayload;
+            // A header can describe frames of 8 KB, twenty times what a stream at 128 kbit/s
+            // uses, and a streamer sizes its buffers from the bound: from that, seconds of audio
+            // would have to arrive before the first sound. The bound follows the stream instead,
+            // room for three frames like the larger of the first two; the maximum stays what a
+            // header can describe, for the larger frames of a louder passage.
+            const std::uint32_t larger = std::max(h.frameBytes - h.headerBytes, following.frameBytes - following.headerBytes);
+            props.packetSizeUpperBound = std::min(kMaxAdtsPayload, 3 * larger);
             props.maximumPacketSize = kMaxAdtsPayload;
             props.dataOffset = position;
             m_core.setFormat(format);

@@ -1,5 +1,6 @@
 #include "HTTPReadStream.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <curl/curl.h>
@@ -69,6 +70,26 @@ bool isFollowedRedirect(int status)
 bool hasLineBreak(const QByteArray &text)
 {
     return text.contains('\r') || text.contains('\n');
+}
+
+// The reason goes into log lines; an address in it (the HTTP client names a redirect's target
+// now and then) keeps its scheme, host and path, never a query or user information, which may
+// hold a key or a token.
+QString withoutSecrets(const QString &reason)
+{
+    static const QRegularExpression address(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://[^\\s'\"<>]*"));
+    QString cleaned;
+    qsizetype from = 0;
+    QRegularExpressionMatchIterator matches = address.globalMatch(reason);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        cleaned += reason.mid(from, match.capturedStart() - from);
+        const QUrl url(match.captured(), QUrl::TolerantMode);
+        cleaned += url.isValid() ? url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+                                 : url.scheme() + QStringLiteral("://...");
+        from = match.capturedEnd();
+    }
+    return cleaned + reason.mid(from);
 }
 
 } // namespace
@@ -252,7 +273,7 @@ void HTTPReadStream::Private::fail(const QString &reason)
     paused = false;
     finished = true;
     failed = true;
-    error = reason;
+    error = withoutSecrets(reason);
 }
 
 std::optional<HTTPReadStream::Event> HTTPReadStream::Private::nextEvent()

@@ -86,7 +86,8 @@ public:
     bool hasResponseHeaders() const;
     int statusCode() const; // of the final response; 0 before its headers
     HTTPHeaderFields responseHeaders() const;
-    // Why the stream failed, readable; empty while it has not.
+    // Why the stream failed, readable, fit for a log line: an address in it has no query or user
+    // information. Empty while it has not failed.
     QString errorString() const;
 
     // Cancels the transfer and lets go of the connection; no event follows. Idempotent.

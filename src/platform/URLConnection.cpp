@@ -29,12 +29,52 @@ namespace {
 constexpr qint64 kCacheSize = 100 * 1024 * 1024;
 constexpr int kMaximumRedirects = 16;
 
-// The disk cache leaves out answers announced as larger than a twentieth of its size, the
-// rule the Mac's URL cache follows: a downloaded song would otherwise push out every small
-// web-service answer that the "cached data whatever its age" requests live on.
+// Hands an answer on to the disk cache's own device while it stays within the limit; past it,
+// the rest is swallowed and the answer is left out of the cache when it ends. An answer that
+// announces no length (a song from a simple server) is held to the limit this way, and the
+// cache's file stops growing at it.
+class LimitedCacheDevice : public QIODevice {
+public:
+    LimitedCacheDevice(QIODevice *target, const QUrl &url, qint64 limit, QObject *parent)
+        : QIODevice(parent), m_target(target), m_url(url), m_limit(limit)
+    {
+        open(QIODevice::WriteOnly);
+    }
+
+    bool isSequential() const override { return true; }
+    QIODevice *target() const { return m_target; }
+    const QUrl &url() const { return m_url; }
+    bool keepsAnswer() const { return !m_refused && m_target; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        if (m_refused || !m_target)
+            return length;
+        m_written += length;
+        if (m_written > m_limit || m_target->write(data, length) != length)
+            m_refused = true;
+        return length; // the reply must not take a refusal for a write error of its own
+    }
+
+private:
+    QPointer<QIODevice> m_target; // goes with the cache's entry, whoever ends it
+    QUrl m_url;
+    qint64 m_limit;
+    qint64 m_written = 0;
+    bool m_refused = false;
+};
+
+// The disk cache leaves out answers larger than a twentieth of its size, the rule the Mac's URL
+// cache follows: a downloaded song would otherwise push out every small web-service answer that
+// the "cached data whatever its age" requests live on. An announced length is refused at once;
+// every answer is also counted as its bytes arrive.
 class URLDiskCache : public QNetworkDiskCache {
 public:
     using QNetworkDiskCache::QNetworkDiskCache;
+
+    qint64 answerLimit() const { return maximumCacheSize() / 20; }
 
     QIODevice *prepare(const QNetworkCacheMetaData &metaData) override
     {
@@ -42,12 +82,67 @@ public:
             if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
                 bool ok = false;
                 const qint64 length = value.trimmed().toLongLong(&ok);
-                if (ok && length > maximumCacheSize() / 20)
+                if (ok && length > answerLimit())
                     return nullptr;
             }
         }
-        return QNetworkDiskCache::prepare(metaData);
+        QIODevice *device = QNetworkDiskCache::prepare(metaData);
+        if (!device)
+            return nullptr;
+        auto *limited = new LimitedCacheDevice(device, metaData.url(), answerLimit(), this);
+        m_limited.push_back(limited);
+        return limited;
     }
+
+    void insert(QIODevice *device) override
+    {
+        LimitedCacheDevice *limited = take(device);
+        if (!limited) {
+            QNetworkDiskCache::insert(device);
+            return;
+        }
+        QIODevice *target = limited->target();
+        const bool keep = limited->keepsAnswer();
+        const QUrl url = limited->url();
+        discard(limited);
+        if (keep)
+            QNetworkDiskCache::insert(target);
+        else if (target)
+            QNetworkDiskCache::remove(url); // cancels the entry being written, file and all
+    }
+
+    // A reply that fails cancels its entry by its address.
+    bool remove(const QUrl &url) override
+    {
+        const auto found = std::find_if(m_limited.begin(), m_limited.end(),
+                                        [&](const LimitedCacheDevice *limited) { return limited->url() == url; });
+        if (found != m_limited.end()) {
+            LimitedCacheDevice *limited = *found;
+            m_limited.erase(found);
+            discard(limited);
+        }
+        return QNetworkDiskCache::remove(url);
+    }
+
+private:
+    // Closing first tells a reply that still holds the device (through aboutToClose) to let go.
+    static void discard(LimitedCacheDevice *limited)
+    {
+        limited->close();
+        delete limited;
+    }
+
+    LimitedCacheDevice *take(QIODevice *device)
+    {
+        const auto found = std::find(m_limited.begin(), m_limited.end(), device);
+        if (found == m_limited.end())
+            return nullptr;
+        LimitedCacheDevice *limited = *found;
+        m_limited.erase(found);
+        return limited;
+    }
+
+    std::vector<LimitedCacheDevice *> m_limited; // children of the cache, ended by insert or remove
 };
 
 QPointer<QNetworkAccessManager> &sharedManager()
@@ -306,10 +401,11 @@ struct URLConnection::Private {
         if (done || !reply)
             return;
         timedOut = true;
-        reply->abort(); // finishes the reply with OperationCanceledError, reported as a time-out
-        // The connection to a server that never answered would stay in the manager's cache of
-        // open connections, half torn down, until the process ends; drop it now.
-        URLConnection::networkAccessManager().clearConnectionCache();
+        // Finishes the reply with OperationCanceledError, reported as a time-out. Aborting a
+        // reply closes the socket it was using, so a silent server keeps nothing of ours; the
+        // manager's other connections (its cache of them, its network thread) are left alone,
+        // as the downloads and searches running beside this request need them.
+        reply->abort();
     }
 
     void onMetaDataChanged()
@@ -443,7 +539,8 @@ std::shared_ptr<URLConnection> URLConnection::start(const URLRequest &request,
     runningConnections().push_back(connection.get());
     Private *d = connection->d.get();
     if (!isMainThread())
-        logLine(QStringLiteral("URLConnection started off the main thread for %1").arg(request.url.toDisplayString()));
+        logLine(QStringLiteral("URLConnection started off the main thread for %1")
+                    .arg(request.url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)));
     Q_ASSERT_X(isMainThread(), "URLConnection::start", "connections belong to the main thread");
     QMetaObject::invokeMethod(&d->context, [d] { d->guarded(&Private::begin); }, Qt::QueuedConnection);
     return connection;
@@ -529,12 +626,35 @@ URLConnection::SyncResult URLConnection::sendSynchronousRequest(const URLRequest
     return std::move(collector->result);
 }
 
+namespace {
+
+// Run by the application object as it goes, before its children: every connection ends, and the
+// manager goes while the application is still whole, with its cached connections closed and
+// what they leave for deletion deleted. Left to the application's own teardown, a manager whose
+// connection had just timed out could leave the objects of that connection behind at exit.
+void shutDownNetwork()
+{
+    URLConnection::cancelAllConnections();
+    if (QNetworkAccessManager *manager = sharedManager()) {
+        manager->clearConnectionCache();
+        delete manager;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+} // namespace
+
 QNetworkAccessManager &URLConnection::networkAccessManager()
 {
     QPointer<QNetworkAccessManager> &manager = sharedManager();
     if (!manager) {
         // Owned by the application object, so it goes before Qt's own shutdown.
         manager = new QNetworkAccessManager(QCoreApplication::instance());
+        static const bool shutDownAtExit = [] {
+            qAddPostRoutine(shutDownNetwork);
+            return true;
+        }();
+        Q_UNUSED(shutDownAtExit);
         // Its replies go with it; the connections waiting on them must end too.
         QObject::connect(manager, &QObject::destroyed, [] { cancelAllConnections(); });
         auto *cache = new URLDiskCache(manager);

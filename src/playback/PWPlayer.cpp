@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QUrl>
 
 namespace tunelo {
 
@@ -54,8 +53,12 @@ QString PWPlayer::localPathForTrack(const RecordPtr &track, bool *noFolder) cons
 {
     *noFolder = false;
     const QString location = track->string(key::Location);
-    if (location.startsWith(QStringLiteral("file://")))
-        return QUrl(location).toLocalFile();
+    if (location.startsWith(QStringLiteral("file://"))) {
+        // A file of another host (or a malformed address) is a file this machine does not have:
+        // the song is missing as surely as a deleted one, under the name its record gives.
+        const QString file = localFileOfLocation(location);
+        return file.isEmpty() ? location : file;
+    }
     if (artistPath(*track).isEmpty()) {
         *noFolder = true;
         return {};
@@ -78,7 +81,7 @@ void PWPlayer::playTrack(const RecordPtr &track)
     }
 
     if (!path.isEmpty()) {
-        if (!QFileInfo::exists(path)) {
+        if (!path.startsWith(QLatin1Char('/')) || !QFileInfo::exists(path)) {
             if (m_delegate) {
                 if (const std::shared_ptr<WebStreamerDelegate> dataManager = m_delegate->dataManager())
                     dataManager->fileNotFound(track);

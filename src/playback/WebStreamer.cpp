@@ -184,14 +184,16 @@ QMap<QString, QString> WebStreamer::httpHeaders() const
 
 // --- Failure
 
-void WebStreamer::failWithErrorCode(WebStreamerErrorCode code)
+void WebStreamer::failWithErrorCode(WebStreamerErrorCode code, const QString &reason)
 {
     std::lock_guard lock(m_lock);
     if (errorCode() != WebStreamerErrorCode::NoError)
         return;
     m_errorCode.store(code, std::memory_order_relaxed);
 
-    const QString message = stringForErrorCode(int(code));
+    QString message = stringForErrorCode(int(code));
+    if (!reason.isEmpty())
+        message += QStringLiteral(" (") + reason + QLatin1Char(')');
     if (m_err != NoErr) {
         const auto byte = [this](int shift) { return QChar(char16_t((std::uint32_t(m_err) >> shift) & 0xFFu)); };
         logLine(message + QStringLiteral(" err: ") + byte(24) + byte(16) + byte(8) + byte(0) + QLatin1Char(' ')
@@ -340,6 +342,9 @@ void WebStreamer::setQueueToVolume(AudioQueue *queue, float volume)
 
 double WebStreamer::calculatedBitRate() const
 {
+    const double constantRate = m_constantBitRate.load(std::memory_order_relaxed);
+    if (constantRate > 0.0)
+        return constantRate;
     const double packetDuration = m_packetDuration.load(std::memory_order_relaxed);
     const std::uint64_t count = m_processedPacketsCount.load(std::memory_order_relaxed);
     if (packetDuration != 0.0 && count > std::uint64_t(kBitRateEstimationMinPackets)) {

@@ -69,7 +69,7 @@ enum class WebStreamerErrorCode : int {
     AudioQueueDisposeFailed = 16,
     AudioQueueStopFailed = 17,
     AudioQueueFlushFailed = 18,
-    AudioStreamerFailed = 19,
+    AudioPlaybackFailed = 19,
     GetAudioTimeFailed = 20,
     AudioBufferTooSmall = 21,
 };
@@ -142,7 +142,9 @@ public:
     bool isFinishing();
     bool runLoopShouldExit();
     void setState(WebStreamerState state);
-    void failWithErrorCode(WebStreamerErrorCode code);
+    // The reason, when given, is logged beside the code's message: what the read stream or the
+    // server said, never an address with its query.
+    void failWithErrorCode(WebStreamerErrorCode code, const QString &reason = {});
     static void presentAlertWithTitle(const QString &title, const QString &message);
     void setQueueToVolume(audio::AudioQueue *queue, float volume);
 
@@ -166,6 +168,9 @@ private:
     void mainThreadStateNotification();
     void cleanUp();
     void writeSongFile();
+    // Where the current read stream's answer starts in the file; false (with the reason) when it
+    // is not the part that was asked for.
+    bool acceptRangeAnswer(const HTTPReadStream &stream, QString &reason);
     void joinFinishedThread();
     // Queue callbacks may still come from the queue's threads after its disposal; they pass
     // through this gate, which the destructor closes before the streamer's memory goes.
@@ -188,6 +193,9 @@ private:
     std::array<audio::PacketDescription, kAQMaxPacketDescs> m_packetDescs{};
     std::uint32_t m_fillBufferIndex = 0;
     std::uint32_t m_packetBufferSize = 0;
+    // What each buffer can hold: the parser's largest packet, which may exceed the size a
+    // buffer is filled to (packets of AAC in ADTS are sized from the first frames).
+    std::uint32_t m_bufferCapacity = 0;
     std::size_t m_bytesFilled = 0;
     std::size_t m_packetsFilled = 0;
     std::array<bool, kNumAQBufs> m_inuse{};
@@ -209,6 +217,14 @@ private:
     std::atomic<qint64> m_dataOffset{0};
     std::atomic<qint64> m_fileLength{0};
     qint64 m_seekByteOffset = 0;
+    // The "Content-Length" of the first answer, which was the whole file; 0 when it gave none.
+    qint64 m_announcedLength = 0;
+    // The current read stream asked for a byte range; its answer is checked once.
+    bool m_rangeRequested = false;
+    bool m_rangeAnswerChecked = false;
+    // Bytes of the current answer that come before the seek position (a server that sent the
+    // whole file for a range), dropped before the parser.
+    qint64 m_skipBytes = 0;
     std::uint64_t m_audioDataByteCount = 0;
     std::atomic<std::uint64_t> m_processedPacketsCount{0};
     std::atomic<std::uint64_t> m_processedPacketsSizeTotal{0};
@@ -218,6 +234,9 @@ private:
     double m_requestedSeekTime = 0.0;
     double m_sampleRate = 0.0;
     std::atomic<double> m_packetDuration{0.0};
+    // Bits per second of a format whose packets all have one size (linear PCM): such packets
+    // come without descriptions, so none is ever counted for the estimate.
+    std::atomic<double> m_constantBitRate{0.0};
     double m_lastProgress = 0.0;
     QByteArray m_receivedData;
 

@@ -28,6 +28,9 @@ void WebStreamer::createQueue()
     m_sampleRate = m_asbd.sampleRate;
     m_packetDuration.store(m_sampleRate > 0.0 ? double(m_asbd.framesPerPacket) / m_sampleRate : 0.0,
                            std::memory_order_relaxed);
+    if (m_asbd.bytesPerPacket > 0 && m_asbd.framesPerPacket > 0 && m_sampleRate > 0.0)
+        m_constantBitRate.store(8.0 * double(m_asbd.bytesPerPacket) * m_sampleRate / double(m_asbd.framesPerPacket),
+                                std::memory_order_relaxed);
 
     const std::shared_ptr<CallbackGate> gate = m_gate;
     m_err = AudioQueue::newOutput(
@@ -54,13 +57,15 @@ void WebStreamer::createQueue()
         return;
     }
 
-    std::uint32_t size = 0;
-    std::uint32_t valueSize = sizeof(size);
-    if (m_audioFileStream->getProperty(PropertyPacketSizeUpperBound, valueSize, &size) != NoErr || size == 0) {
-        valueSize = sizeof(size);
-        if (m_audioFileStream->getProperty(PropertyMaximumPacketSize, valueSize, &size) != NoErr || size == 0)
-            size = kAQDefaultBufSize;
-    }
+    std::uint32_t bound = 0;
+    std::uint32_t valueSize = sizeof(bound);
+    if (m_audioFileStream->getProperty(PropertyPacketSizeUpperBound, valueSize, &bound) != NoErr)
+        bound = 0;
+    std::uint32_t largest = 0;
+    valueSize = sizeof(largest);
+    if (m_audioFileStream->getProperty(PropertyMaximumPacketSize, valueSize, &largest) != NoErr)
+        largest = 0;
+    std::uint32_t size = bound != 0 ? bound : largest != 0 ? largest : kAQDefaultBufSize;
     // Constant-size packets (linear PCM) report one frame as their packet size: buffers of four
     // bytes would make the whole ring hold less than a millisecond. Such data is split across
     // buffers anyway, so take the default size, kept to whole packets so that no frame straddles
@@ -68,11 +73,14 @@ void WebStreamer::createQueue()
     if (m_asbd.bytesPerPacket > 0 && size < kAQDefaultBufSize)
         size = (kAQDefaultBufSize + m_asbd.bytesPerPacket - 1) / m_asbd.bytesPerPacket * m_asbd.bytesPerPacket;
     m_packetBufferSize = size;
+    // The buffers are filled to the bound, which decides how much must arrive before the queue
+    // starts; they are made large enough for any packet the parser may still hand over.
+    m_bufferCapacity = std::max(size, largest);
 
     {
         std::lock_guard buffers(m_queueBuffersMutex);
         for (int i = 0; i < kNumAQBufs; ++i) {
-            m_err = m_audioQueue->allocateBuffer(m_packetBufferSize, &m_audioQueueBuffer[std::size_t(i)]);
+            m_err = m_audioQueue->allocateBuffer(m_bufferCapacity, &m_audioQueueBuffer[std::size_t(i)]);
             if (m_err != NoErr)
                 break;
         }
@@ -200,8 +208,12 @@ void WebStreamer::handleAudioPackets(const void *inputData, std::uint32_t number
                 std::lock_guard lock(m_lock);
                 if (isFinishing())
                     return;
-                if (packetSize > m_packetBufferSize)
+                if (packetSize > m_bufferCapacity)
                     failWithErrorCode(WebStreamerErrorCode::AudioBufferTooSmall);
+                else if (packetSize > m_packetBufferSize)
+                    // A packet above a bound taken from the stream's first frames: fill the
+                    // buffers further from now on, to room for two such packets.
+                    m_packetBufferSize = std::uint32_t(std::min<std::uint64_t>(m_bufferCapacity, 2ull * packetSize));
                 spaceRemaining = m_packetBufferSize - m_bytesFilled;
             }
             if (spaceRemaining < packetSize)

@@ -8,15 +8,19 @@
 #include "Log.h"
 #include "MainThread.h"
 #include "RecordKeys.h"
+#include "SongFiles.h"
 #include "TrackPaths.h"
 #include "UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tunelo {
 
@@ -128,6 +132,7 @@ void WebStreamer::cleanUp()
     m_packetsFilled = 0;
     m_seekByteOffset = 0;
     m_packetBufferSize = 0;
+    m_bufferCapacity = 0;
     setState(WebStreamerState::Idle);
 }
 
@@ -147,7 +152,10 @@ bool WebStreamer::openReadStream()
 
     HTTPReadStream::RequestHeaders headers;
     const qint64 length = m_fileLength.load(std::memory_order_relaxed);
-    if (length > 0 && m_seekByteOffset > 0) {
+    m_rangeRequested = length > 0 && m_seekByteOffset > 0;
+    m_rangeAnswerChecked = false;
+    m_skipBytes = 0;
+    if (m_rangeRequested) {
         headers.append({QByteArrayLiteral("Range"),
                         QByteArrayLiteral("bytes=") + QByteArray::number(m_seekByteOffset) + '-' + QByteArray::number(length)});
         m_discontinuous = true;
@@ -183,10 +191,13 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
 
     // An error page is not audio: whatever it holds, the song could not be had.
     const auto failedAnswer = [&stream] { return stream.hasResponseHeaders() && stream.statusCode() >= 400; };
+    const auto failedAnswerReason = [&stream] {
+        return QStringLiteral("the server answered with HTTP status %1").arg(stream.statusCode());
+    };
 
     switch (eventType) {
     case HTTPReadStream::Event::ErrorOccurred:
-        failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound);
+        failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound, stream.errorString());
         return;
 
     case HTTPReadStream::Event::EndEncountered: {
@@ -196,7 +207,7 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
             if (isFinishing())
                 return;
             if (failedAnswer()) {
-                failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound);
+                failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound, failedAnswerReason());
                 return;
             }
             filled = m_bytesFilled > 0;
@@ -208,7 +219,9 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
 
         std::lock_guard lock(m_lock);
         if (state() == WebStreamerState::WaitingForData) {
-            failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound);
+            failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound,
+                              QStringLiteral("the answer ended after %1 bytes, before any audio could be played")
+                                  .arg(m_receivedData.size()));
         } else if (!isFinishing()) {
             if (m_audioQueue) {
                 m_err = m_audioQueue->flush();
@@ -239,7 +252,7 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
     {
         std::lock_guard lock(m_lock);
         if (failedAnswer()) {
-            failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound);
+            failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound, failedAnswerReason());
             return;
         }
         if (!m_haveHttpHeaders) {
@@ -247,7 +260,8 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
             m_httpHeaders = fields.toMap();
             m_haveHttpHeaders = true;
             if (m_seekByteOffset == 0) {
-                const qint64 announced = fields.value(QStringLiteral("Content-Length")).toLongLong();
+                const qint64 announced = std::max<qint64>(0, fields.value(QStringLiteral("Content-Length")).toLongLong());
+                m_announcedLength = announced;
                 m_fileLength.store(announced, std::memory_order_relaxed);
                 // The whole song is kept; one allocation instead of a growing series. The server's
                 // word is not trusted beyond what a long song takes.
@@ -274,11 +288,30 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
             }
         }
 
+        if (m_rangeRequested && !m_rangeAnswerChecked) {
+            m_rangeAnswerChecked = true;
+            QString reason;
+            if (!acceptRangeAnswer(stream, reason)) {
+                failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound, reason);
+                return;
+            }
+        }
+
         if (isFinishing() || !stream.hasBytesAvailable())
             return;
         length = stream.read(bytes, qint64(sizeof(bytes)));
+        // What lies before the seek position was heard already (or skipped): it goes neither
+        // to the parser nor into the song.
+        while (length > 0 && m_skipBytes > 0) {
+            const qint64 dropped = std::min(length, m_skipBytes);
+            m_skipBytes -= dropped;
+            length -= dropped;
+            std::memmove(bytes, bytes + dropped, std::size_t(length));
+            if (length == 0 && m_skipBytes > 0 && stream.hasBytesAvailable())
+                length = stream.read(bytes, qint64(sizeof(bytes)));
+        }
         if (length == -1) {
-            failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound);
+            failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound, stream.errorString());
             return;
         }
         if (length == 0)
@@ -295,6 +328,37 @@ void WebStreamer::handleReadFromStream(HTTPReadStream &stream, int event)
         m_err = status;
         failWithErrorCode(WebStreamerErrorCode::FileStreamParseBytesFailed);
     }
+}
+
+bool WebStreamer::acceptRangeAnswer(const HTTPReadStream &stream, QString &reason)
+{
+    // A range is taken only as asked: 206 with a Content-Range that starts at the seek offset.
+    // Many simple servers ignore Range and send the whole file with 200; the bytes before the
+    // offset are then skipped, so that what plays is what the position says.
+    qint64 start = -1;
+    const int status = stream.statusCode();
+    const QString contentRange = stream.responseHeaders().value(QStringLiteral("Content-Range"));
+    if (status == 200) {
+        start = 0;
+    } else if (status == 206) {
+        static const QRegularExpression form(QStringLiteral("^\\s*bytes\\s+(\\d{1,18})-(\\d{1,18})/(\\d{1,18}|\\*)\\s*$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch match = form.match(contentRange);
+        if (match.hasMatch() && match.captured(1).toLongLong() <= match.captured(2).toLongLong())
+            start = match.captured(1).toLongLong();
+    }
+    if (start < 0 || start > m_seekByteOffset) {
+        reason = QStringLiteral("the server answered a request for bytes from %1 with HTTP status %2 and Content-Range \"%3\"")
+                     .arg(m_seekByteOffset)
+                     .arg(status)
+                     .arg(contentRange.left(80));
+        return false;
+    }
+    m_skipBytes = m_seekByteOffset - start;
+    if (m_skipBytes > 0)
+        logLine(QStringLiteral("The server did not send the byte range asked for; skipping %1 bytes to the seek position.")
+                    .arg(m_skipBytes));
+    return true;
 }
 
 void WebStreamer::internalSeekToTime(double newSeekTime)
@@ -352,7 +416,32 @@ void WebStreamer::writeSongFile()
         || !UserDefaults::standard().boolForKey(settings::RecordAudioStreams))
         return;
 
+    // A connection that closes early looks like the end of the file when the server announced
+    // no length: only a song whose length is known, and whose every byte arrived, replaces
+    // what may be a good earlier download.
+    const qint64 byteCount = qint64(m_audioDataByteCount);
+    const qint64 expected = m_announcedLength > 0 ? m_announcedLength
+        : byteCount > 0                           ? m_dataOffset.load(std::memory_order_relaxed) + byteCount
+                                                  : 0;
+    const qint64 received = m_receivedData.size();
+    if (expected <= 0) {
+        logLine(QStringLiteral("The streamed song is not written: neither the server nor the file told its length, so "
+                               "%1 bytes cannot be known to be all of it.")
+                    .arg(received));
+        return;
+    }
+    if (received < expected) {
+        logLine(QStringLiteral("The streamed song is not written: %1 of its %2 bytes arrived.").arg(received).arg(expected));
+        return;
+    }
+
     const QString path = filePath(*m_trackSnapshot);
+    // Another song's file at this place (a song on disk with the same artist, album and name)
+    // is never replaced by a recording; only this song's own earlier copy is.
+    if (QFileInfo::exists(path) && !isSongsOwnFile(*m_trackSnapshot, path)) {
+        logLine(QStringLiteral("The streamed song is not written: %1 is not its own file.").arg(path));
+        return;
+    }
     const QString directory = QFileInfo(path).path();
     if (!QDir(directory).exists() && !QDir().mkpath(directory))
         logLine(QStringLiteral("Failed creating directory"));

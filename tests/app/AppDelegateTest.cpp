@@ -35,18 +35,27 @@ protected:
 
 } // namespace
 
-TEST_F(AppDelegateTest, DecliningTheLicenceQuitsBeforeTheWindowShows)
+TEST_F(AppDelegateTest, DecliningTheLicenceQuitsBeforeTheWindowShowsAndWritesNothing)
 {
-    ScopedScriptedPresenter presenter;
-    presenter->answerNextDialog([](QDialog &) { return int(QDialog::Rejected); });
-    int quits = 0;
-    AppDelegate delegate;
-    delegate.setQuitFunction([&] { ++quits; });
-    delegate.applicationDidFinishLaunching();
-    EXPECT_EQ(quits, 1);
-    ASSERT_TRUE(delegate.mainController());
-    EXPECT_FALSE(delegate.mainController()->window()->isVisible());
-    delegate.mainController()->dataManager()->waitForPendingSaves();
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ScopedScriptedPresenter presenter;
+        presenter->answerNextDialog([](QDialog &) { return int(QDialog::Rejected); });
+        int quits = 0;
+        AppDelegate delegate;
+        delegate.setQuitFunction([&] { ++quits; });
+        delegate.applicationDidFinishLaunching();
+        EXPECT_EQ(presenter->dialogCount, 1) << "every start without a library asks again";
+        EXPECT_EQ(quits, 1);
+        ASSERT_TRUE(delegate.mainController());
+        EXPECT_FALSE(delegate.mainController()->window()->isVisible());
+        // Nothing the listener could reopen it by, nothing written.
+        EXPECT_FALSE(delegate.applicationShouldHandleReopen(false));
+        EXPECT_FALSE(delegate.mainController()->window()->isVisible());
+        delegate.mainController()->dataManager()->saveLibrary();
+        delegate.applicationWillTerminate();
+        EXPECT_FALSE(QFileInfo::exists(PWDataManager::libraryFilePath())) << "no library file after a decline";
+    }
 }
 
 TEST_F(AppDelegateTest, AcceptingTheLicenceShowsTheWindowOverAnEmptyLibrary)
@@ -90,6 +99,12 @@ TEST_F(AppDelegateTest, CopiedSongsFollowTheMusicFolderWhenItMoves)
     const QString elsewhere = QStringLiteral("file:///somewhere/else.mp3");
     manager->library()->set(QStringLiteral("c"), Dictionary::create({{key::ID, "c"}, {key::Location, copied}}));
     manager->library()->set(QStringLiteral("e"), Dictionary::create({{key::ID, "e"}, {key::Location, elsewhere}}));
+    // The same file named as iTunes names files, and a folder whose name only begins the same.
+    const QString byHost = QStringLiteral("file://localhost")
+        + QUrl::fromLocalFile(oldFolder + QStringLiteral("/A/B/C.mp3")).path(QUrl::FullyEncoded);
+    const QString beside = QUrl::fromLocalFile(oldFolder + QStringLiteral(" 2/A/B/C.mp3")).toString(QUrl::FullyEncoded);
+    manager->library()->set(QStringLiteral("h"), Dictionary::create({{key::ID, "h"}, {key::Location, byHost}}));
+    manager->library()->set(QStringLiteral("b"), Dictionary::create({{key::ID, "b"}, {key::Location, beside}}));
 
     delegate.openPreferences();
     QDir().mkpath(disk.filePath(QStringLiteral("new")));
@@ -101,6 +116,9 @@ TEST_F(AppDelegateTest, CopiedSongsFollowTheMusicFolderWhenItMoves)
     EXPECT_EQ(manager->library()->dictionary(QStringLiteral("c"))->string(key::Location),
               QUrl::fromLocalFile(newFolder + QStringLiteral("/A/B/C.mp3")).toString(QUrl::FullyEncoded));
     EXPECT_EQ(manager->library()->dictionary(QStringLiteral("e"))->string(key::Location), elsewhere);
+    EXPECT_EQ(manager->library()->dictionary(QStringLiteral("h"))->string(key::Location),
+              QUrl::fromLocalFile(newFolder + QStringLiteral("/A/B/C.mp3")).toString(QUrl::FullyEncoded));
+    EXPECT_EQ(manager->library()->dictionary(QStringLiteral("b"))->string(key::Location), beside);
     EXPECT_TRUE(QFile::exists(newFolder + QStringLiteral("/A/B/C.mp3")));
     manager->waitForPendingSaves();
     const LibraryLoadResult saved = readLibraryFile(PWDataManager::libraryFilePath());

@@ -488,6 +488,42 @@ TEST_F(FileViewControllerTest, AFileOutsideTheMusicFolderGetsItsTagsButStaysPut)
     EXPECT_EQ(stored(QStringLiteral("o1"))->string(key::Location), QUrl::fromLocalFile(outside).toString(QUrl::FullyEncoded));
 }
 
+TEST_F(FileViewControllerTest, EditingAWebSongLeavesTheLookAlikeLocalSongsFileAlone)
+{
+    // A web song never downloaded, with the artist, album and name of a local song whose file
+    // lies at the music-folder path that both records give.
+    const RecordPtr local = songOnDisk(QStringLiteral("l1"), QStringLiteral("Twin"), QStringLiteral("Same"), QStringLiteral("Album"));
+    const QString path = filePath(*local);
+    const QString location = local->string(key::Location);
+    const QByteArray before = readFile(path);
+    manager->library()->set(QStringLiteral("w1"), Dictionary::create({{key::ID, QStringLiteral("w1")},
+                                                                      {key::Name, QStringLiteral("Twin")},
+                                                                      {key::Artist, QStringLiteral("Same")},
+                                                                      {key::Album, QStringLiteral("Album")},
+                                                                      {key::Location, QStringLiteral("http://127.0.0.1:9/twin.mp3")}}));
+    showLibrary();
+    QTableView *table = manager->playlistsTableView();
+    table->selectionModel()->clearSelection();
+    const ArrayPtr rows = manager->items();
+    for (qsizetype row = 0; row < rows->size(); ++row)
+        if (rows->dictionaryAt(row)->string(key::ID) == QStringLiteral("w1"))
+            table->selectionModel()->select(table->model()->index(int(row), 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    presenter->answerNextDialog([&](QDialog &dialog) {
+        EXPECT_EQ(label(dialog, "fileSize"), QString()) << "the web song has no file to show";
+        type(dialog, "songName", QStringLiteral("Other"));
+        type(dialog, "artistName", QStringLiteral("Elsewhere"));
+        return pressSave(dialog);
+    });
+    openFromTracks();
+
+    const RecordPtr web = stored(QStringLiteral("w1"));
+    EXPECT_EQ(web->string(key::Name), QStringLiteral("Other"));
+    EXPECT_FALSE(QFileInfo::exists(filePath(*web))) << "nothing moved to the web song's new path";
+    EXPECT_EQ(readFile(path), before) << "the local song's file is neither moved nor retagged";
+    EXPECT_EQ(stored(QStringLiteral("l1"))->string(key::Location), location);
+}
+
 TEST_F(FileViewControllerTest, EditingThePlayingSongUpdatesTheTicker)
 {
     const RecordPtr song = songOnDisk(QStringLiteral("p1"), QStringLiteral("Now"), QStringLiteral("Playing"), QStringLiteral("Live"));

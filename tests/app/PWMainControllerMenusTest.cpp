@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -513,6 +514,87 @@ TEST_F(PWMainControllerMenusTest, RevealShowsTheSelectedSongsFile)
     selectRows(tracks, {2});
     controller->revealInFinder(); // no file anywhere: nothing
     EXPECT_EQ(shown, (QStringList{QFileInfo(copy).absoluteFilePath(), QFileInfo(tone).absoluteFilePath()}));
+}
+
+// An iTunes library names its songs "file://localhost/...", escapes and all. Each thing done with
+// such a song finds its file, and only its own: a second song with the same names lies beside it.
+TEST_F(PWMainControllerMenusTest, AnITunesSongIsPlayedShownRevealedAndTrashedAtItsOwnFile)
+{
+    QTemporaryDir iTunes;
+    ASSERT_TRUE(iTunes.isValid());
+    const auto placeTone = [&](const QString &relative) {
+        const QString path = iTunes.filePath(relative);
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        EXPECT_TRUE(QFile::copy(tone, path));
+        return path;
+    };
+    const QString path = placeTone(QStringLiteral("iTunes Music/Tone Artist/Tones/01 Tone #1.wav"));
+    const QString twinPath = placeTone(QStringLiteral("iTunes Music/Tone Artist/Tones (Live)/01 Tone #1.wav"));
+    const auto iTunesSong = [](const QString &id, const QString &file) {
+        RecordPtr song = Dictionary::create({{key::ID, id},
+                                             {key::Name, QStringLiteral("Tone")},
+                                             {key::Artist, QStringLiteral("Tone Artist")},
+                                             {key::Album, QStringLiteral("Tones")},
+                                             {key::ITunes, true},
+                                             {key::Location, QString(QStringLiteral("file://localhost")
+                                                                     + QString::fromLatin1(QUrl::toPercentEncoding(file, "/")))}});
+        return song;
+    };
+    const RecordPtr song = iTunesSong(QStringLiteral("a000000000000000"), path);
+    ASSERT_TRUE(song->string(key::Location).contains(QStringLiteral("%20Music/")));
+    const RecordPtr twin = iTunesSong(QStringLiteral("b000000000000000"), twinPath);
+    showLibrary({song, twin});
+    QTableView *tracks = manager->playlistsTableView();
+    const auto selectSong = [&] {
+        const ArrayPtr rows = manager->items();
+        for (qsizetype row = 0; row < rows->size(); ++row)
+            if (rows->dictionaryAt(row)->string(key::ID) == song->string(key::ID))
+                selectRows(tracks, {int(row)});
+        ASSERT_EQ(tracks->selectionModel()->selectedRows().size(), 1);
+    };
+
+    // It plays from disk, as a movie, and is no broken link.
+    controller->player()->playTrack(song);
+    EXPECT_TRUE(controller->player()->hasMedia());
+    EXPECT_FALSE(controller->player()->isStreaming());
+    EXPECT_TRUE(presenter->alerts.empty()) << "no \"File not found\"";
+    EXPECT_FALSE(manager->library()->dictionary(song->string(key::ID))->contains(key::BrokenLink));
+    controller->stop();
+
+    // Its information comes from its file.
+    selectSong();
+    presenter->answerNextDialog([&](QDialog &dialog) {
+        const auto label = [&](const char *name) {
+            const auto *found = dialog.findChild<QLabel *>(QString::fromLatin1(name));
+            return found ? found->text() : QString();
+        };
+        EXPECT_EQ(label("locationString"), path);
+        EXPECT_FALSE(label("sampleRateString").isEmpty());
+        EXPECT_TRUE(dialog.findChild<QLineEdit *>(QStringLiteral("songName"))->isEnabled());
+        return int(QDialog::Rejected);
+    });
+    controller->openInfoPanel(nullptr, tracks);
+    EXPECT_EQ(presenter->dialogCount, 1);
+
+    // It is shown where it lies.
+    QStringList shown;
+    setFileViewerForTesting([&](const QString &file) { shown << file; });
+    selectSong();
+    controller->revealInFinder();
+    EXPECT_EQ(shown, QStringList{QFileInfo(path).absoluteFilePath()});
+
+    // Removed after the question, its file goes to the Trash and the twin's stays.
+    selectSong();
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    manager->deleteSelectedItems(tracks);
+    ASSERT_EQ(presenter->alerts.size(), 1u);
+    EXPECT_EQ(presenter->alerts[0].messageText,
+              QStringLiteral("Are you sure you want to remove the selected songs from your music library?"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(path)) << "moved to the Trash";
+    EXPECT_TRUE(QFileInfo::exists(twinPath));
+    EXPECT_TRUE(manager->library()->contains(twin->string(key::ID)));
+    EXPECT_FALSE(manager->library()->contains(song->string(key::ID)));
 }
 
 // --- The window

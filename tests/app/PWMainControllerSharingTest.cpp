@@ -631,6 +631,32 @@ TEST_F(SharingTest, OpeningASharedPlaylistAddsItWithoutDuplicatingKnownSongs)
     EXPECT_TRUE(presenter->alerts.empty());
 }
 
+TEST_F(SharingTest, AnOpenedSharedPlaylistKeepsOnlyWebSongsAndNothingOfTheSharersDisk)
+{
+    const RecordPtr thesis = song(QStringLiteral("thesis"), QStringLiteral("file:///home/u/Documents/thesis.odt"));
+    thesis->set(key::BrokenLink, true);
+    const RecordPtr downloaded = song(QStringLiteral("secure"), QStringLiteral("https://songs.example.org/secure.mp3"));
+    downloaded->set(key::Downloaded, true);
+    downloaded->set(key::CanAbort, true);
+    const auto tracks = Array::create({thesis, song(QStringLiteral("itunes"), QStringLiteral("file://localhost/Users/u/a.mp3")),
+                                       song(QStringLiteral("ftp"), QStringLiteral("ftp://songs.example.org/a.mp3")),
+                                       song(QStringLiteral("bare"), QStringLiteral("/home/u/a.mp3")), downloaded,
+                                       webSong(QStringLiteral("plain"))});
+    server.setRoute(kFetch, FixtureHttpResponse::ok(sharedPlaylistBody(Value(Dictionary::create(
+                                                        {{key::Name, QStringLiteral("Their Mix")}, {key::Tracks, tracks}}))),
+                                                    "text/plain"));
+    openWindow();
+
+    controller->openSharedPlaylist(QStringLiteral("7"));
+
+    ASSERT_EQ(dataManager()->playlists()->size(), 1);
+    EXPECT_EQ(playlist(0)->array(key::Tracks)->toStringList(), (QStringList{QStringLiteral("secure"), QStringLiteral("plain")}));
+    EXPECT_EQ(dataManager()->library()->keys(), (QStringList{QStringLiteral("plain"), QStringLiteral("secure")}));
+    const RecordPtr kept = dataManager()->library()->dictionary(QStringLiteral("secure"));
+    EXPECT_FALSE(kept->contains(key::Downloaded)) << "the sharer's copy is not on this disk";
+    EXPECT_FALSE(kept->contains(key::CanAbort));
+}
+
 TEST_F(SharingTest, AnIdCannotAddParametersToTheFetch)
 {
     server.setRoute(kFetch, FixtureHttpResponse::error(404));

@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QBuffer>
-#include <QDir>
 #include <QPainter>
 #include <QEventLoop>
 #include <QTimer>
@@ -94,14 +93,11 @@ protected:
         return result;
     }
 
-    // Kept beside the test program for a look at the page: build/tests/infopages/pages/*.png.
-    void snapshot(const QString &name)
+    // Whether the page comes to give that answer to the script: its own scripts run after the
+    // load, and pictures arrive from the server, at whatever pace the machine has.
+    bool comesToShow(const QString &script, const QVariant &expected)
     {
-        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/pages");
-        QDir().mkpath(folder);
-        const QImage picture = view.grab().toImage();
-        ASSERT_FALSE(picture.isNull());
-        picture.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+        return waitFor([&] { return evaluate(script) == expected; });
     }
 
     QWebEngineView view;
@@ -111,17 +107,18 @@ TEST_F(PageRendering, ArtistPageLoadsItsResourcesAndScripts)
 {
     ASSERT_TRUE(engineReady);
     ASSERT_TRUE(load(InfoPageBuilder::artistPage(test::fullData(), false, false)));
-    snapshot(QStringLiteral("artist"));
     // The style sheet and the menu images come from the compiled-in resources.
-    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('menu').offsetWidth")).toInt(), 74);
-    EXPECT_EQ(evaluate(QStringLiteral("document.querySelector('#selected img').naturalWidth")).toInt(), 74);
+    EXPECT_TRUE(comesToShow(QStringLiteral("document.getElementById('menu').offsetWidth"), 74));
+    EXPECT_TRUE(comesToShow(QStringLiteral("document.querySelector('#selected img').naturalWidth"), 74));
     // The Prototype library is there (Debian's copy), and its document-loaded event started the
     // progress-bar script with the bars' values.
-    EXPECT_TRUE(evaluate(QStringLiteral("typeof Prototype === 'object' ? Prototype.Version : ''")).toString().startsWith(u'1'));
-    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('element1').textContent")).toString(), QStringLiteral("56%"));
-    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('element2').textContent")).toString(), QStringLiteral("50%"));
+    EXPECT_TRUE(waitFor([&] {
+        return evaluate(QStringLiteral("typeof Prototype === 'object' ? Prototype.Version : ''")).toString().startsWith(u'1');
+    }));
+    EXPECT_TRUE(comesToShow(QStringLiteral("document.getElementById('element1').textContent"), QStringLiteral("56%")));
+    EXPECT_TRUE(comesToShow(QStringLiteral("document.getElementById('element2').textContent"), QStringLiteral("50%")));
     // The fader script made the menu's bright images transparent until the mouse is over them.
-    EXPECT_EQ(evaluate(QStringLiteral("document.querySelector('a#album img').style.opacity")).toString(), QStringLiteral("0"));
+    EXPECT_TRUE(comesToShow(QStringLiteral("document.querySelector('a#album img').style.opacity"), QStringLiteral("0")));
 }
 
 TEST_F(PageRendering, AnAlbumWithoutACoverShowsTheNoCoverPicture)
@@ -186,8 +183,7 @@ TEST_F(PageRendering, EveryPageRenders)
         {QStringLiteral("videos"), InfoPageBuilder::feedPage(InfoPageData{}, PWInfoPage::Videos)},
     };
     for (const auto &[name, html] : pages) {
-        ASSERT_TRUE(load(html)) << name.toStdString();
-        snapshot(name);
+        EXPECT_TRUE(load(html)) << name.toStdString();
     }
 }
 
@@ -270,19 +266,15 @@ TEST_F(PageRendering, PicturesFromTheWebShowAndThumbnailsEnlargeInPlace)
                                   Value(Dictionary::create({{webkey::Artist, QStringLiteral("Sigur Rós")}, {webkey::URL, addresses.at(3)}}))});
 
     ASSERT_TRUE(load(InfoPageBuilder::artistPage(data, false, false)));
-    snapshot(QStringLiteral("artist-pictures"));
     ASSERT_TRUE(load(InfoPageBuilder::albumPage(data)));
-    snapshot(QStringLiteral("album-pictures"));
 
     ASSERT_TRUE(load(InfoPageBuilder::imagesPage(data, 0)));
     const QString imagesPageAddress = evaluate(QStringLiteral("location.href")).toString();
-    EXPECT_EQ(evaluate(QStringLiteral("Array.from(document.querySelectorAll('a[rel=thumbnail] img')).filter(i => i.naturalWidth == 400).length")).toInt(), 5);
-    snapshot(QStringLiteral("images-pictures"));
+    EXPECT_TRUE(comesToShow(
+        QStringLiteral("Array.from(document.querySelectorAll('a[rel=thumbnail] img')).filter(i => i.naturalWidth == 400).length"), 5));
     evaluate(QStringLiteral("document.querySelector('a[rel=thumbnail]').click();"));
-    settle(800);
-    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('thumbBox').style.visibility")).toString(), QStringLiteral("visible"));
+    EXPECT_TRUE(comesToShow(QStringLiteral("document.getElementById('thumbBox').style.visibility"), QStringLiteral("visible")));
     EXPECT_EQ(evaluate(QStringLiteral("location.href")).toString(), imagesPageAddress);
-    snapshot(QStringLiteral("images-enlarged"));
 }
 
 } // namespace

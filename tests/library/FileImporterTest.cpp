@@ -8,6 +8,7 @@
 #include "UserDefaults.h"
 #include "XmlPropertyList.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -39,6 +40,7 @@ public:
     QString taggedMP3;   // non-ASCII tags, Post-Rock, 1999, track 2, 2.7 s
     QString untaggedMP3; // no tags at all, 1 s
     QString firstM4A, secondM4A, thirdM4A; // A / B / First, Second, Third
+    QString longTitleMP3; // A / B / 90 CJK characters (270 bytes of UTF-8)
     QString error;
 
 private:
@@ -74,6 +76,9 @@ private:
         firstM4A = titled(QStringLiteral("First"));
         secondM4A = titled(QStringLiteral("Second"));
         thirdM4A = titled(QStringLiteral("Third"));
+        longTitleMP3 = make(QStringLiteral("long.mp3"), QStringLiteral("1"),
+                            tags(QStringLiteral("A"), QStringLiteral("B"), QString(90, QChar(0x4E2D)),
+                                 QStringLiteral("Rock"), QStringLiteral("2001"), QStringLiteral("1")));
     }
 
     QString make(const QString &name, const QString &seconds, const QStringList &options)
@@ -334,19 +339,63 @@ TEST_F(FileImporterTest, CopyingPutsTheFileUnderArtistAlbumAndTitleAndImportingA
     EXPECT_EQ(contents(destination), contents(path));
     EXPECT_TRUE(QFileInfo::exists(path)) << "the original stays";
 
-    // Keys the listener added since, and a destination file that changed, do not survive or
-    // get overwritten.
+    // Importing the same file again finds its copy, and the record is made anew: keys the
+    // listener added since do not survive.
     first->set(key::Favorite, true);
-    ASSERT_TRUE(writeFile(destination, "kept"));
+    const QDateTime copied = QFileInfo(destination).lastModified();
     importer().addFiles({path});
     const RecordPtr second = library.dictionary(id);
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
     EXPECT_FALSE(second->contains(key::Favorite));
     EXPECT_EQ(second->string(key::Location), fileURL(destination));
-    EXPECT_EQ(contents(destination), QByteArray("kept"));
+    EXPECT_EQ(QFileInfo(destination).lastModified(), copied) << "the copy there is left alone";
+    EXPECT_FALSE(QFileInfo::exists(music + QStringLiteral("/A/B/C 2.m4a")));
     EXPECT_EQ(library.size(), 2);
     EXPECT_EQ(library.dictionary(mine->string(key::ID)), mine);
+}
+
+TEST_F(FileImporterTest, DifferentFilesForOneDestinationEachGetAFileAndARecordOfTheirOwn)
+{
+    setCopy(true);
+    // Three untagged "01.mp3" of three discs: one tone, the same tone one byte longer, and the
+    // same length as the first with one byte changed (only the digest tells those two apart).
+    const QByteArray tone = contents(AudioFixtures::get().untaggedMP3);
+    QByteArray changed = tone;
+    changed[changed.size() - 1] = char(changed.at(changed.size() - 1) ^ 0x01);
+    const QString discs[] = {source + QStringLiteral("/cd1/01.mp3"), source + QStringLiteral("/cd2/01.mp3"),
+                             source + QStringLiteral("/cd3/01.mp3")};
+    ASSERT_TRUE(writeFile(discs[0], tone));
+    ASSERT_TRUE(writeFile(discs[1], tone + QByteArray(1, '\0')));
+    ASSERT_TRUE(writeFile(discs[2], changed));
+    const QString folder = music + QStringLiteral("/Unknown Artist/Unknown Album/");
+    const QString copies[] = {folder + QStringLiteral("01.mp3"), folder + QStringLiteral("01 2.mp3"),
+                              folder + QStringLiteral("01 3.mp3")};
+
+    importer().addFiles({discs[0], discs[1], discs[2]});
+    ASSERT_EQ(library.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const RecordPtr song = library.dictionary(trackIDForString(copies[i]));
+        ASSERT_TRUE(song) << describe(song).toStdString();
+        EXPECT_EQ(song->string(key::Location), fileURL(copies[i]));
+        EXPECT_EQ(contents(copies[i]), contents(discs[i])) << "each song's own bytes in its own file";
+    }
+
+    // Importing them again, in another order, finds each one's own copy: no fourth file.
+    FileImporter again = importer();
+    again.addFiles({discs[2], discs[0], discs[1]});
+    EXPECT_EQ(again.addedIDs(), (QStringList{trackIDForString(copies[2]), trackIDForString(copies[0]),
+                                             trackIDForString(copies[1])}));
+    EXPECT_EQ(library.size(), 3);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("01 4.mp3")));
+
+    // A file the listener changed at a destination is not overwritten either.
+    ASSERT_TRUE(writeFile(copies[0], "kept"));
+    importer().addFiles({discs[0]});
+    EXPECT_EQ(contents(copies[0]), QByteArray("kept"));
+    EXPECT_EQ(contents(folder + QStringLiteral("01 4.mp3")), tone);
+    EXPECT_TRUE(library.contains(trackIDForString(folder + QStringLiteral("01 4.mp3"))));
 }
 
 TEST_F(FileImporterTest, CopiedNamesKeepUnicodeAndUntitledSongsDoNotShareAFile)
@@ -388,7 +437,25 @@ TEST_F(FileImporterTest, CopiedNamesKeepUnicodeAndUntitledSongsDoNotShareAFile)
     EXPECT_EQ(library.size(), 3);
 }
 
-TEST_F(FileImporterTest, CopyThatCannotBeMadeStillRecordsTheDestination)
+TEST_F(FileImporterTest, ATitleLongerThanAFileNameIsCopiedUnderAShortenedName)
+{
+    setCopy(true);
+    const QString path = place(AudioFixtures::get().longTitleMP3, QStringLiteral("long.mp3"));
+    importer().addFiles({path});
+
+    ASSERT_EQ(library.size(), 1);
+    const RecordPtr song = library.dictionary(library.keys().first());
+    EXPECT_EQ(song->string(key::Name), QString(90, QChar(0x4E2D))) << "the record keeps the whole title";
+    const QString copy = QUrl(song->string(key::Location)).toLocalFile();
+    EXPECT_TRUE(copy.startsWith(music + QStringLiteral("/A/B/"))) << copy.toStdString();
+    EXPECT_TRUE(QFileInfo(copy).isFile()) << "the song is copied, not recorded at a name no file system takes";
+    EXPECT_EQ(contents(copy), contents(path));
+    EXPECT_LE(QFileInfo(copy).fileName().toUtf8().size(), 255);
+    EXPECT_TRUE(copy.endsWith(QStringLiteral(".mp3")));
+    EXPECT_EQ(song->string(key::ID), trackIDForString(copy));
+}
+
+TEST_F(FileImporterTest, ACopyThatCannotBeMadeLeavesTheSongWhereItIs)
 {
     setCopy(true);
     // A music folder below a plain file: no folder can be made there.
@@ -398,12 +465,13 @@ TEST_F(FileImporterTest, CopyThatCannotBeMadeStillRecordsTheDestination)
     const QString path = place(AudioFixtures::get().taggedM4A, QStringLiteral("x.m4a"));
 
     importer().addFiles({path});
-    const QString destination = blocked + QStringLiteral("/A/B/C.m4a");
-    const RecordPtr song = library.dictionary(trackIDForString(destination));
+    // Not a record of a copy that is not there, which would only turn up as a broken link.
+    EXPECT_FALSE(library.contains(trackIDForString(blocked + QStringLiteral("/A/B/C.m4a"))));
+    const RecordPtr song = library.dictionary(trackIDForString(path));
     ASSERT_TRUE(song);
-    EXPECT_EQ(song->string(key::Location), fileURL(destination));
-    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_EQ(song->string(key::Location), fileURL(path));
     EXPECT_EQ(library.size(), 1);
+    EXPECT_FALSE(logged.isEmpty()) << "the failed copy is logged";
 }
 
 TEST_F(FileImporterTest, FoldersAreImportedLevelByLevelInNameOrderWithoutFollowingLoops)

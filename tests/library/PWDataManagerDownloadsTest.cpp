@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -273,6 +274,52 @@ TEST_F(PWDataManagerDownloadsTest, AnEarlierDownloadOfTheSameNameAsksBeforeOverw
     EXPECT_EQ(presenter->alerts.size(), 1u);
     EXPECT_EQ(readFile(filePath(*row)), fresh);
     EXPECT_TRUE(row->boolean(key::Downloaded));
+}
+
+// A song on disk with the web song's artist, album and name has its file where the download
+// would go: that file is no earlier download, and no download ever replaces it.
+TEST_F(PWDataManagerDownloadsTest, ADownloadNeverReplacesTheFileOfALookAlikeSongOnDisk)
+{
+    server.setRoute(QStringLiteral("/love.mp3"), FixtureHttpResponse::ok(FixtureHttpServer::garbage(3000, 9)));
+    const RecordPtr row = showWhatsHot({song(QStringLiteral("w"), QStringLiteral("/love.mp3"), QStringLiteral("Love"))});
+    const QString path = filePath(*row);
+    writeFile(path, "the listener's own song");
+    const RecordPtr local = Dictionary::create({{key::ID, QStringLiteral("local")},
+                                                {key::Name, QStringLiteral("Love")},
+                                                {key::Artist, QStringLiteral("Artist")},
+                                                {key::Album, QStringLiteral("Album")},
+                                                {key::Location, QUrl::fromLocalFile(path).toString()}});
+    manager->library()->set(QStringLiteral("local"), local);
+
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    manager->downloadSongAtIndex(0);
+    ASSERT_EQ(presenter->alerts.size(), 1u);
+    EXPECT_TRUE(presenter->alerts[0].messageText.contains(QStringLiteral("is the file of another song")))
+        << presenter->alerts[0].messageText.toStdString();
+    EXPECT_TRUE(manager->downloads().empty());
+
+    // The playing song's button asks nothing, and replaces nothing either.
+    owner.play(row, 1, PWSourceTopHot);
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    manager->downloadSong(row);
+    EXPECT_EQ(presenter->alerts.size(), 2u);
+    EXPECT_TRUE(manager->downloads().empty());
+    EXPECT_EQ(server.requestCount(), 0);
+
+    // A song on disk that comes to lie there while the download runs is kept as well.
+    manager->library()->remove(QStringLiteral("local"));
+    QFile::remove(path);
+    server.setRoute(QStringLiteral("/love.mp3"), FixtureHttpResponse::ok(FixtureHttpServer::garbage(3000, 9)).withStallAfter(1000));
+    manager->downloadSong(row);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() >= 1; }, kWaitMs));
+    writeFile(path, "the listener's own song");
+    manager->library()->set(QStringLiteral("local"), local);
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    server.releaseStalls();
+    ASSERT_TRUE(waitForDownloadsToEnd());
+    EXPECT_EQ(readFile(path), QByteArray("the listener's own song"));
+    EXPECT_FALSE(row->boolean(key::Downloaded));
+    EXPECT_EQ(local->string(key::Location), QUrl::fromLocalFile(path).toString());
 }
 
 TEST_F(PWDataManagerDownloadsTest, TheDownloadButtonOfThePlayingSongStartsWithoutAsking)

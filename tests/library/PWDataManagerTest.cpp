@@ -416,6 +416,47 @@ TEST_F(PWDataManagerTest, RemovingOnlyBrokenLinksAsksNothing)
     EXPECT_TRUE(presenter->alerts.empty());
 }
 
+TEST_F(PWDataManagerTest, ABrokenLinkNamingAFileThatIsThereGoesToTheTrashOnlyAfterTheQuestion)
+{
+    // A record a shared playlist could bring: "broken", and naming a document of the listener's.
+    QTemporaryDir folder;
+    const QString document = folder.filePath(QStringLiteral("thesis.odt"));
+    {
+        QFile file(document);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("years of work");
+    }
+    auto manager = makeManager();
+    const DictionaryPtr thesis = song(QStringLiteral("t"), QStringLiteral("Artist"), QUrl::fromLocalFile(document).toString());
+    thesis->set(key::BrokenLink, true);
+    manager->library()->set(QStringLiteral("t"), thesis);
+    manager->view();
+    manager->setSource(PWSourceLibrary);
+    QTableView *tracks = manager->playlistsTableView();
+    const auto selectFirst = [&] {
+        tracks->selectionModel()->select(tracks->model()->index(0, 0),
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
+
+    ScopedScriptedPresenter presenter;
+    selectFirst();
+    presenter->answerNextAlert(AlertSecondButtonReturn); // Cancel
+    manager->deleteSelectedItems(tracks);
+    ASSERT_EQ(presenter->alerts.size(), 1u) << "a file that is there is never trashed unasked";
+    EXPECT_EQ(presenter->alerts[0].informativeText, QStringLiteral("Any local files will be moved to the trash."));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QFile::exists(document));
+    EXPECT_TRUE(manager->library()->contains(QStringLiteral("t")));
+
+    selectFirst();
+    presenter->answerNextAlert(AlertFirstButtonReturn); // Remove
+    manager->deleteSelectedItems(tracks);
+    EXPECT_EQ(presenter->alerts.size(), 2u);
+    EXPECT_TRUE(manager->library()->isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFile::exists(document)) << "moved to the Trash once the listener said so";
+}
+
 TEST_F(PWDataManagerTest, RemovingIsRefusedOutsideTheLibraryAndPlaylists)
 {
     auto manager = makeManager();

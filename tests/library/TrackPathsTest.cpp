@@ -134,3 +134,90 @@ TEST_F(TrackPathsTest, DownloadedCopyMatchesTheWholeFileNameIgnoringCase)
     const auto stranger = song("Nobody", "Album", "Love", "http://x/a.mp3");
     EXPECT_TRUE(downloadedCopyPath(*stranger).isEmpty());
 }
+
+TEST(LocalFileOfLocation, OnlyFileURLsOfThisMachineNameALocalFile)
+{
+    struct Case {
+        const char *location;
+        const char *file; // empty: no local file
+    };
+    const Case cases[] = {
+        // iTunes writes the host; both forms are this machine, percent escapes decoded.
+        {"file://localhost/Users/me/Music/iTunes/iTunes%20Music/Sigur%20R%C3%B3s/03%20Hopp.mp3",
+         "/Users/me/Music/iTunes/iTunes Music/Sigur Rós/03 Hopp.mp3"},
+        {"file:///home/me/Music/a%23b%3F.mp3", "/home/me/Music/a#b?.mp3"},
+        {"FILE://LOCALHOST/x.mp3", "/x.mp3"},
+        {"file:/home/me/x.mp3", "/home/me/x.mp3"},
+        {"file://otherhost/home/me/x.mp3", ""},
+        {"file://localhost.example.com/x.mp3", ""},
+        {"file:relative/x.mp3", ""},
+        {"file:///home/me/x%00.mp3", ""},
+        {"http://localhost/x.mp3", ""},
+        {"/home/me/x.mp3", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(localFileOfLocation(QString::fromUtf8(c.location)), QString::fromUtf8(c.file)) << c.location;
+}
+
+TEST_F(TrackPathsTest, TheExtensionComesFromTheAddressPathNotItsQuery)
+{
+    struct Case {
+        Value name;
+        const char *location;
+        const char *fileName;
+    };
+    const Case cases[] = {
+        {"Song", "http://host/a/Song.mp3?token=x", "Song.mp3"},
+        {"Song", "http://host/a/track.m4a?sig=a.b/c.d#part.2", "Song.m4a"},
+        {"Song", "http://host/stream?file=x.ogg", "Song.mp3"},
+        {Value(), "http://host/a/My%20Song.ogg?token=x.y", "My Song.ogg"},
+        {"Song", "file:///home/me/x.flac?not-a-query", "Song.flac"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(trackFileName(*song("A", "B", c.name, QString::fromUtf8(c.location))), QString::fromUtf8(c.fileName))
+            << c.location;
+}
+
+TEST_F(TrackPathsTest, LongNamesAreCutToWhatAFileSystemTakesKeepingTheExtension)
+{
+    const auto bytes = [](const QString &text) { return text.toUtf8().size(); };
+    // 90 CJK characters are 270 bytes; 70 four-byte characters (surrogate pairs) are 280.
+    const QString cjk = QString(90, QChar(0x4E2D));
+    QString astral;
+    for (int i = 0; i < 70; ++i)
+        astral += QString::fromUcs4(U"\U0001F3B5", 1);
+    const QString latin = QString(300, QLatin1Char('a'));
+
+    for (const QString &longText : {cjk, astral, latin}) {
+        SCOPED_TRACE(longText.left(3).toStdString());
+        const auto record = song(longText, longText, longText, "http://x/a.flac");
+        const QString path = filePath(*record);
+        const QStringList components = path.mid(music.path().size() + 1).split(QLatin1Char('/'));
+        ASSERT_EQ(components.size(), 3);
+        for (const QString &component : components) {
+            EXPECT_LE(bytes(component), 255);
+            EXPECT_GE(bytes(component), 250) << "no more is cut than needed";
+            EXPECT_FALSE(component.contains(QChar(QChar::ReplacementCharacter)));
+            EXPECT_FALSE(component.back().isHighSurrogate()) << "never half a character";
+        }
+        EXPECT_TRUE(components.at(2).endsWith(QStringLiteral(".flac")));
+        EXPECT_TRUE(longText.startsWith(components.at(0)));
+
+        // A numbered copy still fits and keeps its number and extension.
+        const QString copy = trackFileName(*record, 12);
+        EXPECT_LE(bytes(copy), 255);
+        EXPECT_TRUE(copy.endsWith(QStringLiteral(" 12.flac"))) << copy.right(12).toStdString();
+    }
+
+    // Import, download, recording and the downloaded-copy lookup meet at the shortened name.
+    const auto record = song("A", "B", cjk, "http://x/a.mp3");
+    touch(filePath(*record).mid(music.path().size() + 1));
+    EXPECT_EQ(downloadedCopyPath(*record), filePath(*record));
+
+    // Names that fit are left whole, and an absurd extension is cut before the name goes.
+    EXPECT_EQ(trackFileName(*song("A", "B", "Song", "http://x/a.mp3"), 2), QStringLiteral("Song 2.mp3"));
+    const QString longExtension = trackFileName(*song("A", "B", "Song", QString(QStringLiteral("http://x/a.") + latin)));
+    EXPECT_TRUE(longExtension.startsWith(QStringLiteral("Song."))) << longExtension.toStdString();
+    EXPECT_LE(bytes(longExtension), 255);
+}

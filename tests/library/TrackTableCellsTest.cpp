@@ -437,6 +437,60 @@ TEST_F(TrackTableCellsTest, RenamingALocalSongMovesItsFileAndItsLocationOnlyWher
     QFile::remove(elsewhere);
 }
 
+TEST_F(TrackTableCellsTest, EditingAWebSongLeavesTheLookAlikeLocalSongsFileAlone)
+{
+    // A web song never downloaded and a local song of the same artist, album and name: both
+    // name the same music-folder path, where only the local song's file lies.
+    QString problem;
+    const std::optional<QByteArray> audio = test::audioFixture(QStringLiteral("cbr.mp3"), &problem);
+    ASSERT_TRUE(audio) << problem.toStdString();
+    const auto names = std::initializer_list<std::pair<const QString, Value>>{
+        {key::Name, QStringLiteral("Song")}, {key::Artist, QStringLiteral("A")}, {key::Album, QStringLiteral("Album")}};
+    const DictionaryPtr web = song(QStringLiteral("web"), names);
+    web->set(key::Location, QStringLiteral("http://example.com/song.mp3"));
+    const DictionaryPtr local = song(QStringLiteral("local"), names);
+    const QString path = filePath(*local);
+    ASSERT_TRUE(writeFile(path, *audio));
+    const QString location = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    local->set(key::Location, location);
+    showLibrary({web, local});
+    const QString titleBefore = metadataForPath(path).title.value_or(QString());
+
+    const auto webRow = [&] { return int(ids(manager->items()).indexOf(QStringLiteral("web"))); };
+    for (const QString &column : {key::Name, key::Artist}) {
+        SCOPED_TRACE(column.toStdString());
+        manager->tableViewSetObjectValue(table, QStringLiteral("Renamed"), column, webRow());
+        const RecordPtr edited = manager->library()->dictionary(QStringLiteral("web"));
+        EXPECT_EQ(edited->string(column), QStringLiteral("Renamed"));
+        EXPECT_FALSE(QFileInfo::exists(filePath(*edited))) << "nothing moved to the web song's new path";
+        EXPECT_EQ(readFile(path), *audio) << "neither moved nor retagged";
+        EXPECT_EQ(metadataForPath(path).title.value_or(QString()), titleBefore);
+        EXPECT_EQ(manager->library()->dictionary(QStringLiteral("local"))->string(key::Location), location);
+        manager->tableViewSetObjectValue(table, column == key::Name ? QStringLiteral("Song") : QStringLiteral("A"), column,
+                                         webRow());
+    }
+}
+
+TEST_F(TrackTableCellsTest, EditedSongsWithoutAnIDNeverReplaceEachOther)
+{
+    // Web answers may lack IDs; two such songs edited one after the other.
+    const ArrayPtr results = Array::create({Dictionary::create({{key::Name, QStringLiteral("First")}}),
+                                            Dictionary::create({{key::Name, QStringLiteral("Second")}})});
+    manager->setSearches(Array::create({Dictionary::create(
+        {{key::ID, 700}, {key::Kind, 1}, {key::Name, QStringLiteral("Air")}, {key::Tracks, results}})}));
+    manager->setSource(PWSourceRecentSearches);
+    manager->setCurrentPlaylistIndex(0);
+    manager->library()->set(QStringLiteral("kept"), song(QStringLiteral("kept"), {{key::Name, QStringLiteral("Kept")}}));
+
+    manager->tableViewSetObjectValue(table, QStringLiteral("One"), key::Name, 0);
+    manager->tableViewSetObjectValue(table, QStringLiteral("Two"), key::Name, 1);
+    EXPECT_FALSE(manager->library()->contains(QString())) << "nothing is stored under an empty key";
+    EXPECT_EQ(manager->library()->keys(), strings({"kept"}));
+    EXPECT_EQ(manager->items()->dictionaryAt(0)->string(key::Name), QStringLiteral("One"));
+    EXPECT_EQ(manager->items()->dictionaryAt(1)->string(key::Name), QStringLiteral("Two"));
+    EXPECT_FALSE(owner.calls.contains(QStringLiteral("updateNowplayingTrack"))) << "nothing plays, so nothing is its ID";
+}
+
 TEST_F(TrackTableCellsTest, ATagKeepsItsVersionWhenTheEditWritesIt)
 {
     QString problem;
@@ -448,6 +502,7 @@ TEST_F(TrackTableCellsTest, ATagKeepsItsVersionWhenTheEditWritesIt)
         const DictionaryPtr record = manager->items()->dictionaryAt(0);
         record->set(key::Name, QStringLiteral("Old"));
         record->set(key::Album, QStringLiteral("Album"));
+        record->set(key::Downloaded, true); // the web song's own copy
         const QString path = filePath(*record);
         ASSERT_TRUE(writeFile(path, id3v2Tag(version, "Old", "A", "Album") + withoutID3v2(*audio)));
         ASSERT_EQ(metadataForPath(path).authors, strings({"A"}));
@@ -550,6 +605,35 @@ TEST_F(TrackTableCellsTest, AnEditorStartsFromTheStoredNameAndCommitsIntoTheReco
     QCoreApplication::processEvents(); // the delegate commits on the next turn of the loop
     EXPECT_EQ(manager->library()->dictionary(QStringLiteral("a"))->string(key::Artist), QStringLiteral("Zed"));
     EXPECT_EQ(manager->allArtists(), strings({"All (1 Artists)", "Zed"}));
+}
+
+TEST_F(TrackTableCellsTest, AnOpenEditorCommitsToItsSongWhenTheRowsAreRebuiltUnderIt)
+{
+    showLibrary({song(QStringLiteral("b"), {{key::Name, QStringLiteral("Beta")}}),
+                 song(QStringLiteral("c"), {{key::Name, QStringLiteral("Gamma")}})});
+    manager->setSortDescriptors({{key::Name, true}});
+    manager->view()->show();
+    manager->view()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(manager->view()));
+    const QModelIndex name = model->index(0, column(key::Name));
+    ASSERT_EQ(name.data().toString(), QStringLiteral("Beta"));
+    table->setCurrentIndex(name);
+    table->edit(name);
+    auto *editor = table->viewport()->findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("Bravo"));
+
+    // A download of a song shown elsewhere ends meanwhile: it joins the library, and its row
+    // comes first under the open editor.
+    const DictionaryPtr downloaded = song(QStringLiteral("a"), {{key::Name, QStringLiteral("Alpha")}});
+    manager->exportedFile(downloaded);
+    ASSERT_EQ(model->index(0, column(key::Name)).data().toString(), QStringLiteral("Alpha"));
+
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(downloaded->string(key::Name), QStringLiteral("Alpha")) << "the song now at the row is not touched";
+    EXPECT_EQ(manager->library()->dictionary(QStringLiteral("b"))->string(key::Name), QStringLiteral("Bravo"));
+    EXPECT_EQ(manager->library()->dictionary(QStringLiteral("c"))->string(key::Name), QStringLiteral("Gamma"));
 }
 
 // --- Sorting

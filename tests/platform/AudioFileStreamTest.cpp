@@ -626,6 +626,22 @@ TEST(AudioFileStreamProperties, AnnouncedFormatsAndCounts)
     }
 }
 
+// A streamer sizes its buffers from the bound, so it must fit the stream: an ADTS header could
+// describe frames of 8 KB, twenty times those of this stream. The largest a frame can be stays
+// the maximum packet size, for the larger frames a louder passage may bring.
+TEST(AudioFileStreamProperties, AdtsBoundFitsTheStreamsFrames)
+{
+    const QByteArray file = fixture("adts.aac");
+    const Parsed p = parse(file, 2048);
+    ASSERT_TRUE(p.upperBound && p.maximumPacket);
+    std::uint32_t largest = 0;
+    for (const QByteArray &packet : p.packets)
+        largest = std::max(largest, std::uint32_t(packet.size()));
+    EXPECT_GE(*p.upperBound, largest);
+    EXPECT_LE(*p.upperBound, 4 * largest);
+    EXPECT_EQ(*p.maximumPacket, 8191u - 7u);
+}
+
 TEST(AudioFileStreamProperties, Mp3DataOffsetAndByteCountLeaveOutTheTagAndTheXingFrame)
 {
     for (const char *name : {"cbr.mp3", "vbr.mp3"}) {

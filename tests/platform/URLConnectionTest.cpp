@@ -3,8 +3,10 @@
 #include "FixtureHttpServer.h"
 
 #include <QAbstractNetworkCache>
+#include <QNetworkDiskCache>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,75 @@ TEST(URLConnection, TimesOutWhenTheServerNeverAnswers)
     ASSERT_TRUE(recorder->error);
     EXPECT_EQ(recorder->error->code, URLErrorTimedOut);
     EXPECT_EQ(recorder->error->failingURL, url);
+    // The connection it was waiting on is closed, not kept half open.
+    QTcpSocket *peer = silent.nextPendingConnection();
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return peer->state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
+}
+
+// The manager is shared by every download, page and search: a request that times out must end
+// alone. A slow download running beside a stalled request goes on to its end.
+TEST(URLConnection, ATimeOutEndsOnlyItsOwnRequest)
+{
+    FixtureHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    const QByteArray song = FixtureHttpServer::garbage(100 * 1024);
+    server.setRoute(QStringLiteral("/song.mp3"), FixtureHttpResponse::ok(song).withThrottle(20 * 1024));
+    server.setRoute(QStringLiteral("/stall"), FixtureHttpResponse::ok(FixtureHttpServer::garbage(4096)).withStallAfter(0));
+
+    const Started healthy = startRecording(URLRequest(server.url(QStringLiteral("/song.mp3"))));
+    const Started stalled =
+        startRecording(URLRequest(server.url(QStringLiteral("/stall")), URLRequestCachePolicy::UseProtocolCachePolicy, 0.5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.recorder->ended; }, kWaitMs));
+    ASSERT_TRUE(stalled.recorder->error);
+    EXPECT_EQ(stalled.recorder->error->code, URLErrorTimedOut);
+    EXPECT_FALSE(healthy.recorder->ended) << "the download takes about five seconds";
+    EXPECT_TRUE(server.waitForOpenConnections(1)) << "the stalled connection is closed, the download's kept";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return healthy.recorder->ended; }, kWaitMs));
+    EXPECT_EQ(healthy.recorder->events, kAnswered);
+    EXPECT_FALSE(healthy.recorder->error);
+    EXPECT_EQ(healthy.recorder->data, song);
+    server.releaseStalls();
+}
+
+// Answers larger than a twentieth of the cache stay out of it, whether the server announced
+// their length or not; smaller ones are kept either way.
+TEST(URLConnection, CacheKeepsOnlyAnswersWithinItsLimit)
+{
+    URLConnection::removeAllCachedResponses();
+    FixtureHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    const auto *cache = qobject_cast<QNetworkDiskCache *>(URLConnection::networkAccessManager().cache());
+    ASSERT_TRUE(cache);
+    const qint64 limit = cache->maximumCacheSize() / 20;
+    struct Case {
+        const char *path;
+        qint64 size;
+        bool announced;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"/small.xml", 2048, true, true},
+        {"/small-unannounced.xml", 2048, false, true},
+        {"/at-limit.mp3", limit, false, true},
+        {"/song.mp3", limit + 1024 * 1024, true, false},
+        {"/song-unannounced.mp3", limit + 1024 * 1024, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        FixtureHttpResponse response = FixtureHttpResponse::ok(FixtureHttpServer::garbage(c.size))
+                                           .withHeader("Last-Modified", "Tue, 13 Oct 2009 20:26:57 GMT");
+        if (!c.announced)
+            response = response.withoutContentLength();
+        server.setRoute(QString::fromUtf8(c.path), response);
+        const QUrl url = server.url(QString::fromUtf8(c.path));
+        const auto answer = load(url);
+        EXPECT_EQ(answer->events, kAnswered);
+        EXPECT_EQ(answer->data.size(), c.size) << "caching or not, the whole answer arrives";
+        EXPECT_EQ(URLConnection::networkAccessManager().cache()->metaData(url).isValid(), c.kept);
+    }
+    URLConnection::removeAllCachedResponses();
 }
 
 TEST(URLConnection, NoConnectionIsReportedOnlyAfterStartReturned)

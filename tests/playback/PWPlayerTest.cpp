@@ -117,6 +117,35 @@ TEST_F(PlayerTest, LocalFilePlaysAsAMovie)
     EXPECT_EQ(player.remainingTime(), -1);
 }
 
+// iTunes names a file of this machine "file://localhost/..."; that is the file, escapes decoded.
+// A file URL of another host names no file here, even when this machine has one at its path.
+TEST_F(PlayerTest, AFileURLOfThisMachinePlaysWhateverItsFormAndAnotherHostsIsMissing)
+{
+    const QString tone = wavTone();
+    const QString spaced = musicFolder.path() + QStringLiteral("/iTunes Music/01 Tone #1.wav");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(spaced).path()));
+    ASSERT_TRUE(QFile::copy(tone, spaced));
+    const auto encoded = [](const QString &path) { return QString::fromLatin1(QUrl::toPercentEncoding(path, "/")); };
+    const QStringList locations = {QStringLiteral("file://localhost") + encoded(spaced),
+                                   QStringLiteral("file://LOCALHOST") + encoded(tone)};
+    for (const QString &location : locations) {
+        SCOPED_TRACE(location.toStdString());
+        player.playTrack(webRecord(QStringLiteral("tone"), location));
+        EXPECT_TRUE(player.qtMovie()) << "played from disk";
+        EXPECT_TRUE(controller.library->notFound.empty());
+        player.stop();
+    }
+
+    ScopedScriptedPresenter presenter;
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    const QString elsewhere = QString(QStringLiteral("file://otherhost") + encoded(tone));
+    player.playTrack(webRecord(QStringLiteral("tone"), elsewhere));
+    EXPECT_FALSE(player.hasMedia());
+    EXPECT_EQ(controller.library->notFound.size(), 1u);
+    ASSERT_EQ(presenter->alerts.size(), 1u);
+    EXPECT_EQ(presenter->alerts[0].messageText, QStringLiteral("File not found"));
+}
+
 // A web song with a downloaded copy plays the copy. The copy is found by its whole file name in
 // any folder below the artist's, whatever its case; a longer name that merely ends the same is
 // not the song; a Location without an extension looks for .mp3.

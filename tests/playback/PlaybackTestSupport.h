@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -25,11 +26,34 @@ namespace tunelo::playback::test {
 // ThreadSanitizer), a 440 Hz tone each:
 //   tagged.mp3  128 kbit/s at 44.1 kHz with an ID3v2 tag and an Info frame (data offset > 0)
 //   even.mp3    128 kbit/s at 48 kHz, no Info frame: every frame 384 bytes, so seeks are exact
-//   pcm16.wav   16-bit stereo linear PCM
+//   pcm16.wav   16-bit mono linear PCM
+//   pcm16.aiff  16-bit stereo, big-endian, in AIFF
+//   tone.m4a    AAC at 128 kbit/s in MP4 with its 'moov' first
 //   long.mp3    ten seconds of tagged.mp3
+//   quiet.aac   AAC in ADTS at 128 kbit/s, stereo: a second of silence (frames of a few bytes),
+//               then two of a loud tone with noise (frames of hundreds)
 inline QByteArray song(const QString &name)
 {
     using audio::test::toneFile;
+    if (name == QStringLiteral("quiet.aac")) {
+        static const QString path = [] {
+            static QTemporaryDir folder;
+            const QString file = folder.filePath(QStringLiteral("quiet.aac"));
+            QByteArray errors;
+            EXPECT_TRUE(audio::test::runTool(
+                {QStringLiteral("ffmpeg"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                 QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                 QStringLiteral("aevalsrc=if(lt(t\\,1)\\,0\\,0.7*sin(440*2*PI*t)+0.3*(random(0)-0.5)):s=44100:d=3"),
+                 QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                 QStringLiteral("128k"), file},
+                nullptr, &errors))
+                << errors.toStdString();
+            return file;
+        }();
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "quiet.aac could not be made";
+        return file.readAll();
+    }
     const QStringList mp3 = {QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-b:a"), QStringLiteral("128k")};
     const QStringList tagged = mp3 + QStringList{QStringLiteral("-metadata"), QStringLiteral("title=A tone for the streamer tests"),
                                                  QStringLiteral("-ar"), QStringLiteral("44100")};
@@ -45,6 +69,14 @@ inline QByteArray song(const QString &name)
                         3.0);
     else if (name == QStringLiteral("pcm16.wav"))
         path = toneFile(QStringLiteral("playback-pcm16.wav"), {QStringLiteral("-c:a"), QStringLiteral("pcm_s16le")}, 3.0);
+    else if (name == QStringLiteral("pcm16.aiff"))
+        path = toneFile(QStringLiteral("playback-pcm16.aiff"),
+                        {QStringLiteral("-c:a"), QStringLiteral("pcm_s16be"), QStringLiteral("-ac"), QStringLiteral("2")}, 3.0);
+    else if (name == QStringLiteral("tone.m4a"))
+        path = toneFile(QStringLiteral("playback-tone.m4a"),
+                        {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k"),
+                         QStringLiteral("-movflags"), QStringLiteral("+faststart")},
+                        3.0);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString() << " could not be made";
     return file.readAll();

@@ -137,6 +137,7 @@ TEST(WebStreamerTables, ErrorMessages)
         {7, "No audio data found."},
         {14, "Audio queue pause failed."},
         {15, "Audio queue buffers don't match."},
+        {int(WebStreamerErrorCode::AudioPlaybackFailed), "Audio playback failed"},
         {21, "Audio packets are larger than kAQDefaultBufSize."},
         {22, "Audio playback failed"},
         {1000, "Audio playback failed"},
@@ -387,7 +388,7 @@ TEST_F(StreamerTest, FailuresBeforeAnyAudio)
     server.setRoute(QStringLiteral("/empty.mp3"), FixtureHttpResponse::ok(QByteArray()));
     server.setRoute(QStringLiteral("/cut.mp3"), FixtureHttpResponse::ok(tune).withResetAfter(0));
     server.setRoute(QStringLiteral("/headonly.mp3"), FixtureHttpResponse::ok(tune.left(200)));
-    server.setRoute(QStringLiteral("/elsewhere.mp3"), FixtureHttpResponse::redirect("file:///etc/hosts"));
+    server.setRoute(QStringLiteral("/elsewhere.mp3"), FixtureHttpResponse::redirect("file:///etc/hosts?key=SECRET"));
     // An error page that happens to hold a song is still an error.
     server.setHandler(QStringLiteral("/gone.mp3"), [tune](const tunelo::test::FixtureHttpRequest &) {
         FixtureHttpResponse response = FixtureHttpResponse::ok(tune);
@@ -399,12 +400,17 @@ TEST_F(StreamerTest, FailuresBeforeAnyAudio)
                              "/elsewhere.mp3"}) {
         SCOPED_TRACE(path);
         delegate->notFound.clear();
-        WebStreamer &s = make(QString::fromUtf8(path));
+        LogCapture log;
+        // A key in the address must never reach the log with the reason.
+        WebStreamer &s = make(QString::fromUtf8(path) + QStringLiteral("?key=SECRET"));
         s.start();
         ASSERT_TRUE(waitForIdleAfterStart()) << states.describe().toStdString();
         processEventsUntil([&] { return !delegate->notFound.empty(); }, 2000);
         processEventsFor(30);
         EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::AudioDataNotFound);
+        const QString lines = log.lines().join(QLatin1Char('|'));
+        EXPECT_EQ(log.count(QStringLiteral("No audio data found. (")), 1) << lines.toStdString();
+        EXPECT_FALSE(lines.contains(QStringLiteral("SECRET"))) << lines.toStdString();
         EXPECT_EQ(delegate->notFound.size(), 1u);
         EXPECT_FALSE(states.contains(S::Playing)) << states.describe().toStdString();
         EXPECT_FALSE(states.contains(S::Stopping)) << "a failure while waiting changes no state at once";
@@ -417,11 +423,14 @@ TEST_F(StreamerTest, FailureWhilePlaying)
 {
     const QByteArray tune = longMp3();
     server.setRoute(QStringLiteral("/cut.mp3"), FixtureHttpResponse::ok(tune).withResetAfter(60000));
+    LogCapture log;
     WebStreamer &s = make(QStringLiteral("/cut.mp3"));
     s.start();
     ASSERT_TRUE(waitForIdleAfterStart()) << states.describe().toStdString();
     processEventsUntil([&] { return !delegate->notFound.empty(); }, 2000);
     processEventsFor(30);
+    // The read stream's own words come with the code's message.
+    EXPECT_EQ(log.count(QStringLiteral("No audio data found. (")), 1) << log.lines().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(states.hasSubsequence({S::Playing, S::Stopping, S::Idle})) << states.describe().toStdString();
     EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::AudioDataNotFound);
     EXPECT_EQ(s.stopReason(), WebStreamerStopReason::Error);
@@ -511,6 +520,134 @@ TEST_F(StreamerTest, LaterSeekReplacesAWaitingOne)
     s.stop();
 }
 
+// After a seek only the range asked for is taken. Many simple servers ignore Range and send the
+// whole file with 200: the bytes before the seek position are skipped, so the song goes on from
+// there and the position never runs past its length. A 206 that starts before the position is
+// skipped forward the same way; one that starts after it, or says nothing of where it starts,
+// cannot be placed and ends the stream.
+TEST_F(StreamerTest, SeekTakesOnlyTheRangeItAskedFor)
+{
+    const QByteArray body = song(QStringLiteral("even.mp3"));
+    // Answers a ranged request with the part from `shift` bytes off the asked start.
+    const auto partial = [body](qint64 shift, bool labelled) {
+        return [body, shift, labelled](const tunelo::test::FixtureHttpRequest &request) {
+            if (!request.hasHeader("Range"))
+                return FixtureHttpResponse::ok(body);
+            const QByteArray asked = request.header("Range");
+            const qint64 first = asked.mid(6, asked.indexOf('-') - 6).toLongLong() + shift;
+            FixtureHttpResponse response = FixtureHttpResponse::ok(body.mid(first));
+            response.status = 206;
+            if (labelled)
+                response = response.withHeader("Content-Range", "bytes " + QByteArray::number(first) + '-'
+                                                                    + QByteArray::number(body.size() - 1) + '/'
+                                                                    + QByteArray::number(body.size()));
+            return response;
+        };
+    };
+    server.setRoute(QStringLiteral("/whole.mp3"), FixtureHttpResponse::ok(body).withoutRanges());
+    server.setHandler(QStringLiteral("/earlier.mp3"), partial(-5000, true));
+    server.setHandler(QStringLiteral("/later.mp3"), partial(4000, true));
+    server.setHandler(QStringLiteral("/unlabelled.mp3"), partial(0, false));
+
+    struct Case {
+        const char *path;
+        bool taken;
+    };
+    for (const Case &c : {Case{"/whole.mp3", true}, Case{"/earlier.mp3", true}, Case{"/later.mp3", false},
+                          Case{"/unlabelled.mp3", false}}) {
+        SCOPED_TRACE(c.path);
+        delegate->notFound.clear();
+        LogCapture log;
+        WebStreamer &s = make(QString::fromUtf8(c.path));
+        s.start();
+        ASSERT_TRUE(processEventsUntil([&] { return s.isPlaying() && s.progress() > 0.3; }));
+        s.seekToTime(2.0);
+        double last = 0.0;
+        ASSERT_TRUE(processEventsUntil([&] {
+            if (s.isPlaying())
+                last = std::max(last, s.progress());
+            return s.isIdle();
+        }, 30000)) << states.describe().toStdString();
+        processEventsFor(30);
+        if (c.taken) {
+            EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::NoError);
+            EXPECT_EQ(s.stopReason(), WebStreamerStopReason::EndOfFile);
+            // Progress is read while playing; the last buffers play out while the stream stops.
+            EXPECT_GE(last, 2.0);
+            EXPECT_LE(last, 3.2) << "the song went on from the seek position, not from its start";
+        } else {
+            EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::AudioDataNotFound);
+            EXPECT_EQ(delegate->notFound.size(), 1u);
+            EXPECT_EQ(log.count(QStringLiteral("No audio data found. (the server answered a request for bytes from")), 1)
+                << log.lines().join(QLatin1Char('|')).toStdString();
+        }
+        NotificationCenter::defaultCenter().removeObserver(this);
+    }
+}
+
+// Linear PCM packets come without descriptions and are never counted for the estimate: the
+// format's own rate (bytes per frame x sample rate) gives the length, and seeks land on a frame.
+TEST_F(StreamerTest, LinearPcmKnowsItsLengthAndSeeks)
+{
+    struct Case {
+        const char *name;
+        const char *path;
+        qint64 bytesPerFrame;
+    };
+    for (const Case &c : {Case{"pcm16.wav", "/song.wav", 2}, Case{"pcm16.aiff", "/song.aiff", 4}}) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        const QByteArray body = song(QString::fromUtf8(c.name));
+        server.setRoute(QString::fromUtf8(c.path), FixtureHttpResponse::ok(body));
+        WebStreamer &s = make(QString::fromUtf8(c.path));
+        s.start();
+        ASSERT_TRUE(processEventsUntil([&] { return s.isPlaying() && s.progress() > 0.2; }));
+        EXPECT_DOUBLE_EQ(s.calculatedBitRate(), 8.0 * double(c.bytesPerFrame) * 44100.0);
+        EXPECT_NEAR(s.duration(), 3.0, 0.01);
+
+        s.seekToTime(1.5);
+        ASSERT_TRUE(server.waitForRequests(2));
+        const QByteArray range = server.requests().at(1).header("Range");
+        ASSERT_TRUE(range.startsWith("bytes=")) << range.toStdString();
+        const qint64 audioStart = range.mid(6, range.indexOf('-') - 6).toLongLong() - s.dataOffset();
+        EXPECT_EQ(audioStart % c.bytesPerFrame, 0) << "a whole frame";
+        EXPECT_NEAR(double(audioStart / c.bytesPerFrame), 1.5 * 44100.0, 1.0);
+
+        double last = 0.0;
+        ASSERT_TRUE(processEventsUntil([&] {
+            if (s.isPlaying())
+                last = std::max(last, s.progress());
+            return s.isIdle();
+        }, 30000)) << states.describe().toStdString();
+        EXPECT_GE(last, 1.5);
+        EXPECT_LE(last, 3.1);
+        EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::NoError);
+        EXPECT_EQ(s.stopReason(), WebStreamerStopReason::EndOfFile);
+        NotificationCenter::defaultCenter().removeObserver(this);
+    }
+}
+
+// ADTS frames tell nothing of the later ones, so the buffers are filled to a size taken from the
+// first frames. After a second of silence (frames of a few bytes) the louder frames are far
+// larger than that, and must still fit and play.
+TEST_F(StreamerTest, AdtsFramesMayOutgrowTheFirstOnes)
+{
+    server.setRoute(QStringLiteral("/quiet.aac"), FixtureHttpResponse::ok(song(QStringLiteral("quiet.aac"))));
+    WebStreamer &s = make(QStringLiteral("/quiet.aac"));
+    s.start();
+    std::uint32_t first = 0;
+    ASSERT_TRUE(processEventsUntil([&] {
+        if (first == 0)
+            first = s.packetBufferSize();
+        return states.size() > 1 && s.isIdle();
+    }, 30000)) << states.describe().toStdString();
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, 1024u) << "the first frames of silence are small";
+    EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::NoError);
+    EXPECT_EQ(s.stopReason(), WebStreamerStopReason::EndOfFile);
+    EXPECT_TRUE(states.contains(S::Playing));
+}
+
 // Before the first packets there is no bit rate: the seek is dropped, yet the song is then no
 // longer written at its end.
 TEST_F(StreamerTest, SeekBeforeTheFirstPacketsIsDropped)
@@ -559,6 +696,7 @@ TEST_F(StreamerTest, RecordingWritesCompleteSongsOnly)
         delegate->exported.clear();
         UserDefaults::standard().setBool(settings::RecordAudioStreams, c.record);
         const RecordPtr record = songRecord(server.url(QString::fromUtf8(c.path)).toString());
+        record->set(key::Downloaded, true); // the file already there is its own earlier copy
         const QString path = filePath(*record);
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
         {
@@ -573,7 +711,11 @@ TEST_F(StreamerTest, RecordingWritesCompleteSongsOnly)
             s.stop();
         }
         ASSERT_TRUE(waitForIdleAfterStart());
-        processEventsFor(50);
+        // The written file is announced from the main loop.
+        if (c.written)
+            EXPECT_TRUE(processEventsUntil([&] { return !delegate->exported.empty(); }, 20000));
+        else
+            processEventsFor(50);
         if (!c.stopEarly && std::string(c.path) == "/song.mp3") {
             EXPECT_EQ(s.receivedData(), body) << "the whole song is held, recorded or not";
         }
@@ -586,6 +728,86 @@ TEST_F(StreamerTest, RecordingWritesCompleteSongsOnly)
         } else {
             EXPECT_EQ(file.readAll(), "an older download");
             EXPECT_TRUE(delegate->exported.empty());
+        }
+        QFile::remove(path);
+        NotificationCenter::defaultCenter().removeObserver(this);
+    }
+}
+
+// A connection that closes early, from a server that sent no Content-Length, looks like the end
+// of the song. Only a song whose length is known (announced, or told by the file: an MP3's Info
+// frame, an MP4's 'mdat', a WAV's 'data') and whose every byte arrived replaces the earlier
+// download; anything else is logged and leaves that file alone.
+TEST_F(StreamerTest, RecordingNeedsEveryByteOfAKnownLength)
+{
+    UserDefaults::standard().setBool(settings::RecordAudioStreams, true);
+    struct Case {
+        const char *name;
+        const char *song;
+        qint64 cut;       // bytes served; 0: all of them
+        qint64 stallAt;   // a stall there, released once playing, and then the close
+        bool written;
+        const char *logged; // the start of the line that tells why not
+        bool ownCopy = true; // the file already there is this song's earlier download
+    };
+    const std::vector<Case> cases = {
+        {"whole MP3", "tagged.mp3", 0, -1, true, nullptr},
+        {"whole WAV", "pcm16.wav", 0, -1, true, nullptr},
+        {"whole M4A", "tone.m4a", 0, -1, true, nullptr},
+        {"MP3 cut short", "tagged.mp3", 20000, -1, false, "The streamed song is not written: 20000 of its "},
+        {"WAV cut short", "pcm16.wav", 100000, -1, false, "The streamed song is not written: 100000 of its "},
+        {"M4A cut short", "tone.m4a", 20000, -1, false, "The streamed song is not written: 20000 of its "},
+        {"MP3 stalled, then closed", "tagged.mp3", 30000, 30000, false, "The streamed song is not written: 30000 of its "},
+        {"MP3 without any length", "even.mp3", 0, -1, false, "The streamed song is not written: neither the server nor"},
+        // A song on disk with the same artist, album and name has its file there.
+        {"whole MP3 where a look-alike's file lies", "tagged.mp3", 0, -1, false, "The streamed song is not written: ",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->exported.clear();
+        LogCapture log;
+        const QByteArray whole = song(QString::fromUtf8(c.song));
+        const QByteArray served = c.cut > 0 ? whole.left(c.cut) : whole;
+        FixtureHttpResponse response = FixtureHttpResponse::ok(served).withoutContentLength();
+        if (c.stallAt >= 0)
+            response = response.withStallAfter(c.stallAt);
+        const QString route = QStringLiteral("/") + QString::fromUtf8(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))
+            + QStringLiteral(".") + QFileInfo(QString::fromUtf8(c.song)).suffix();
+        server.setRoute(route, response);
+        const RecordPtr record = songRecord(server.url(route).toString());
+        if (c.ownCopy)
+            record->set(key::Downloaded, true);
+        const QString path = filePath(*record);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        {
+            QFile old(path);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("an older download");
+        }
+        WebStreamer &s = makeFor(record);
+        s.start();
+        if (c.stallAt >= 0) {
+            ASSERT_TRUE(waitForState(S::Playing)) << states.describe().toStdString();
+            server.releaseStalls();
+        }
+        ASSERT_TRUE(waitForIdleAfterStart()) << states.describe().toStdString();
+        // The written file is announced from the main loop.
+        if (c.written)
+            EXPECT_TRUE(processEventsUntil([&] { return !delegate->exported.empty(); }, 20000));
+        else
+            processEventsFor(50);
+        EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::NoError);
+        EXPECT_EQ(s.stopReason(), WebStreamerStopReason::EndOfFile) << "to the streamer the song ended";
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        if (c.written) {
+            EXPECT_EQ(file.readAll(), whole);
+            EXPECT_EQ(delegate->exported.size(), 1u);
+        } else {
+            EXPECT_EQ(file.readAll(), "an older download");
+            EXPECT_TRUE(delegate->exported.empty());
+            EXPECT_EQ(log.count(QString::fromUtf8(c.logged)), 1) << log.lines().join(QLatin1Char('|')).toStdString();
         }
         QFile::remove(path);
         NotificationCenter::defaultCenter().removeObserver(this);

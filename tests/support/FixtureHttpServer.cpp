@@ -588,6 +588,11 @@ void FixtureHttpServer::Private::serve(int descriptor, quint64 releasesAtAccept)
             return;
         sent += count;
     }
+    // A stall where the body (or its cut) ends holds the close back as well.
+    while (stallAfter >= 0 && sent >= stallAfter && !released && !releasedSince(releasesAtAccept)) {
+        if (!wire.idle(kStallTickMs))
+            return;
+    }
     if (resetAfter >= 0)
         wire.reset();
     else

@@ -42,6 +42,7 @@ struct FixtureHttpResponse {
     qint64 bytesPerSecond = 0; // 0: as fast as the socket takes the bytes
     qint64 resetAfter = -1;    // >= 0: the connection is reset (RST) after that many body bytes
     qint64 stallAfter = -1;    // >= 0: after that many body bytes, silence until releaseStalls()
+                               // (at the body's end: the close waits for it)
 
     static FixtureHttpResponse ok(const QByteArray &body,
                                   const QByteArray &contentType = QByteArrayLiteral("application/octet-stream"));
