@@ -171,6 +171,8 @@ void measure(benchmark::State &state, Run run)
         return;
     }
     qint64 peakAbove = 0;
+    qint64 peakAboveResult = 0;
+    qint64 resultSize = 0;
     qint64 peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -179,7 +181,13 @@ void measure(benchmark::State &state, Run run)
         auto result = run(f.path);
         state.PauseTiming();
         const qint64 hwm = statusKilobytes("VmHWM");
+        // What stays is the result (the library, or the tree); the peak above it is what the
+        // reading cost on the way.
+        ::malloc_trim(0);
+        const qint64 after = statusKilobytes("VmRSS");
         peakAbove = std::max(peakAbove, hwm - before);
+        peakAboveResult = std::max(peakAboveResult, hwm - after);
+        resultSize = std::max(resultSize, after - before);
         peak = std::max(peak, hwm);
         state.counters["items"] = double(result.second);
         result.first.reset();
@@ -188,6 +196,8 @@ void measure(benchmark::State &state, Run run)
     state.SetBytesProcessed(state.iterations() * f.size);
     state.counters["file_MB"] = double(f.size) / (1 << 20);
     state.counters["peak_above_start_MB"] = double(peakAbove) / 1024;
+    state.counters["result_MB"] = double(resultSize) / 1024;
+    state.counters["peak_above_result_MB"] = double(peakAboveResult) / 1024;
     state.counters["VmHWM_MB"] = double(peak) / 1024;
 }
 

@@ -12,6 +12,8 @@
 
 #include <openssl/evp.h>
 
+#include <pugixml.hpp>
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -223,6 +225,33 @@ void BM_LoadFloor(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * f.file.size());
 }
 
+// The stronger floor of a load: the same read and decipher, then pugixml's in-situ parse of the
+// property list into its own node tree (no records, no dates or numbers decoded). Our reader
+// knows the one layout it reads and builds the records as well; it should not be slower.
+void BM_LoadFloorPugixml(benchmark::State &state)
+{
+    const Fixture &f = fixture(int(state.range(0)));
+    for (auto _ : state) {
+        std::optional<QByteArray> plist = decryptLibraryData(readWhole(f.path));
+        if (!plist) {
+            state.SkipWithError("the file did not decipher");
+            break;
+        }
+        pugi::xml_document document;
+        const pugi::xml_parse_result parsed = document.load_buffer_inplace(plist->data(), size_t(plist->size()));
+        if (!parsed) {
+            state.SkipWithError("pugixml rejected the document");
+            break;
+        }
+        benchmark::DoNotOptimize(document.first_child().name());
+        state.PauseTiming();
+        document.reset();
+        plist.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * f.file.size());
+}
+
 // The part of a save that holds the main thread.
 void saveMainThread(benchmark::State &state, const Model &model)
 {
@@ -324,6 +353,7 @@ void sizes(benchmark::internal::Benchmark *benchmark)
 BENCHMARK(BM_Load)->Apply(sizes);
 BENCHMARK(BM_MemoryPerSong)->Apply(sizes)->Iterations(1);
 BENCHMARK(BM_LoadFloor)->Apply(sizes);
+BENCHMARK(BM_LoadFloorPugixml)->Apply(sizes);
 BENCHMARK(BM_SaveMainThread)->Apply(sizes);
 BENCHMARK(BM_SaveMainThreadBuiltRecords)->Apply(sizes);
 BENCHMARK(BM_SaveWhole)->Apply(sizes);

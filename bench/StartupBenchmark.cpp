@@ -6,7 +6,7 @@
 #include "PWDataManager.h"
 #include "PWMainController.h"
 #include "RecordKeys.h"
-#include "TuneloURLScheme.h"
+#include "WebEngineSetup.h"
 #include "XmlPropertyList.h"
 
 #include <QApplication>
@@ -123,9 +123,7 @@ int main(int argc, char **argv)
     // when headless; it learns the application's scheme before the application object exists.
     if (geteuid() == 0)
         ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-    registerTuneloURLScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareWebEngine();
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

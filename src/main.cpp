@@ -3,17 +3,16 @@
 #include "PWMainController.h"
 #include "QuitSignals.h"
 #include "SingleInstance.h"
-#include "TuneloURLScheme.h"
+#include "WebEngineSetup.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char **argv)
 {
-    // The web engine learns its address schemes, and shares its drawing contexts, only if told
-    // before the application object exists.
-    tunelo::registerTuneloURLScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web engine learns its address schemes, and how it draws, only if told before the
+    // application object exists.
+    tunelo::prepareWebEngine();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tunelo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tunelo"));

@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <string>
+#include <string_view>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,25 +30,31 @@ const QString MovieKey = QStringLiteral("Movie");
 const QString TotalTimeKey = QStringLiteral("Total Time");
 const QString PlayDateUTCKey = QStringLiteral("Play Date UTC");
 
-// The bytes of a regular file. Anything else gives none: a FIFO would block the open, and a
-// device is not ours to read. The file is read, not mapped, although an iTunes library can be
-// hundreds of megabytes: a mapped file that shrinks while it is parsed (a library on a shared
-// volume being rewritten) kills the process with SIGBUS, and mapped pages count toward the
-// resident size as much as a copy on the heap does.
-std::optional<QByteArray> readRegularFile(const QString &path)
+// The file at the path when it is a regular file, open for reading. Anything else gives none: a
+// FIFO would block the open, and a device is not ours to read.
+bool openRegularFile(const QString &path, QFile &file)
 {
     if (path.isEmpty())
-        return std::nullopt;
+        return false;
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0)
-        return std::nullopt;
+        return false;
     struct stat status {};
-    QFile file;
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)
         || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
-        return std::nullopt;
+        return false;
     }
+    return true;
+}
+
+// The bytes of a small regular file (the iApps preferences). The file is read, not mapped: a
+// mapped file that shrinks while it is parsed kills the process with SIGBUS.
+std::optional<QByteArray> readRegularFile(const QString &path)
+{
+    QFile file;
+    if (!openRegularFile(path, file))
+        return std::nullopt;
     return file.readAll();
 }
 
@@ -135,28 +144,296 @@ QString iTunesLibraryPath()
     return {};
 }
 
-void mergeITunesLibrary(Dictionary &library, const QString &iTunesLibraryFile)
-{
-    Dictionary::Storage records;
+namespace {
+
+// Reads the "Tracks" entries of an iTunes library one at a time from the file, in pieces, and
+// hands each one, parsed, to a callback: a library of tens of thousands of songs is a file of
+// a hundred megabytes or more, and a whole tree of it would cost several times that. Outside
+// the entries the file is only scanned for its markup (the rest of it, the playlists above all,
+// is not read here); an entry is parsed by the property-list reader, strictly. The document
+// must hold together to its end, or nothing counts: a file cut short adds no song.
+class ITunesTracksStream {
+public:
+    explicit ITunesTracksStream(QFile &file) : m_file(file) {}
+
+    template<typename Entry>
+    bool read(Entry entry)
     {
-        // The file's bytes go as soon as they are parsed, before any record is made.
-        const std::optional<Value> root = readPropertyList(iTunesLibraryFile);
-        const DictionaryPtr rootDictionary = root ? root->toDictionary() : DictionaryPtr();
-        const DictionaryPtr tracks = rootDictionary ? rootDictionary->dictionary(TracksKey) : DictionaryPtr();
-        if (!tracks)
-            return;
-        records.reserve(size_t(tracks->size()));
-        for (const auto &track : *tracks) {
-            const DictionaryPtr entry = track.second.toDictionary();
-            if (!entry)
-                continue;
-            if (RecordPtr record = recordFromEntry(*entry)) {
-                QString id = record->string(key::ID);
-                records.emplace_back(std::move(id), Value(std::move(record)));
+        Token token;
+        if (!nextToken(token) || token.kind != Token::Start || token.name != "plist" || token.empty)
+            return false;
+        if (!nextToken(token) || token.kind != Token::Start || token.name != "dict")
+            return false;
+        if (!token.empty) {
+            for (;;) {
+                if (!nextToken(token))
+                    return false;
+                if (token.kind == Token::End && token.name == "dict")
+                    break;
+                if (token.kind != Token::Start || token.name != "key")
+                    return false;
+                QByteArray key;
+                if ((!token.empty && !keyText(key)) || !nextToken(token) || token.kind != Token::Start)
+                    return false;
+                if (key == "Tracks" && token.name == "dict") {
+                    if (!token.empty && !tracks(entry))
+                        return false;
+                } else if (!skipElement(token)) {
+                    return false;
+                }
             }
         }
-        // The parsed file goes here, before the library grows; the records share its strings.
+        if (!nextToken(token) || token.kind != Token::End || token.name != "plist")
+            return false;
+        return !nextToken(token) && m_atEnd && !m_failed;
     }
+
+private:
+    struct Token {
+        enum Kind { Start, End } kind = Start;
+        // Points into the buffer: good until the next read.
+        std::string_view name;
+        bool empty = false;
+        qsizetype begin = 0; // offsets in the buffer
+        qsizetype end = 0;
+    };
+
+    static constexpr qsizetype kChunk = 1 << 20;
+
+    // Makes at least `count` bytes from the position on available, reading on; false at the
+    // end of the file.
+    bool ensure(qsizetype count)
+    {
+        while (m_buffer.size() - m_position < count) {
+            if (m_atEnd)
+                return false;
+            // What lies before the position (or the entry being gathered) is no longer needed.
+            const qsizetype keep = m_pinned >= 0 ? m_pinned : m_position;
+            if (keep > 0 && keep >= m_buffer.size() / 2) {
+                m_buffer.remove(0, keep);
+                m_position -= keep;
+                if (m_pinned >= 0)
+                    m_pinned = 0;
+            }
+            const qsizetype before = m_buffer.size();
+            m_buffer.resize(before + kChunk);
+            const qint64 got = m_file.read(m_buffer.data() + before, kChunk);
+            m_buffer.resize(before + std::max<qint64>(got, 0));
+            if (got <= 0)
+                m_atEnd = true;
+        }
+        return true;
+    }
+
+    // The offset of `what` at or after `from`, reading on as needed; -1 at the end of the file.
+    qsizetype findFrom(qsizetype from, std::string_view what)
+    {
+        for (;;) {
+            const std::string_view rest(m_buffer.constData() + from, size_t(m_buffer.size() - from));
+            const size_t found = rest.find(what);
+            if (found != std::string_view::npos)
+                return from + qsizetype(found);
+            const qsizetype scanned = std::max<qsizetype>(from, m_buffer.size() - qsizetype(what.size()) + 1);
+            const qsizetype offset = scanned - m_position;
+            if (!ensure(m_buffer.size() - m_position + 1))
+                return -1;
+            from = m_position + offset;
+        }
+    }
+
+    static bool isNameByte(char c)
+    {
+        return c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '<';
+    }
+
+    // The next start or end tag, past text, comments, processing instructions, the DOCTYPE and
+    // CDATA sections. False at the end of the file or on markup that does not close.
+    bool nextToken(Token &token)
+    {
+        for (;;) {
+            const qsizetype angle = findFrom(m_position, "<");
+            if (angle < 0) {
+                m_position = m_buffer.size();
+                return false;
+            }
+            m_position = angle;
+            if (!ensure(2))
+                return fail();
+            const char *p = m_buffer.constData() + m_position;
+            if (p[1] == '!' || p[1] == '?') {
+                if (!skipSpecial())
+                    return fail();
+                continue;
+            }
+            const bool end = p[1] == '/';
+            const qsizetype close = findFrom(m_position, ">");
+            if (close < 0)
+                return fail();
+            p = m_buffer.constData() + m_position;
+            const char *name = p + (end ? 2 : 1);
+            const char *stop = m_buffer.constData() + close;
+            const char *nameEnd = name;
+            while (nameEnd < stop && isNameByte(*nameEnd))
+                ++nameEnd;
+            if (nameEnd == name)
+                return fail();
+            token.kind = end ? Token::End : Token::Start;
+            token.begin = m_position;
+            token.end = close + 1;
+            token.empty = !end && stop[-1] == '/';
+            token.name = std::string_view(name, size_t(nameEnd - name));
+            m_position = close + 1;
+            return true;
+        }
+    }
+
+    // At "<!" or "<?": a comment, CDATA section, DOCTYPE (with an internal subset) or a
+    // processing instruction, skipped whole.
+    bool skipSpecial()
+    {
+        if (!ensure(9))
+            ensure(4);
+        const std::string_view at(m_buffer.constData() + m_position, size_t(m_buffer.size() - m_position));
+        std::string_view close;
+        if (at.substr(0, 4) == "<!--")
+            close = "-->";
+        else if (at.substr(0, 9) == "<![CDATA[")
+            close = "]]>";
+        else if (at.substr(0, 2) == "<?")
+            close = "?>";
+        if (!close.empty()) {
+            const qsizetype found = findFrom(m_position + 2, close);
+            if (found < 0)
+                return false;
+            m_position = found + qsizetype(close.size());
+            return true;
+        }
+        // A declaration: up to the '>' outside brackets and quotes.
+        int brackets = 0;
+        char quote = 0;
+        for (qsizetype i = m_position + 2;; ++i) {
+            if (i >= m_buffer.size()) {
+                const qsizetype offset = i - m_position;
+                if (!ensure(offset + 1))
+                    return false;
+                i = m_position + offset;
+            }
+            const char c = m_buffer.at(i);
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '[') {
+                ++brackets;
+            } else if (c == ']') {
+                --brackets;
+            } else if (c == '>' && brackets <= 0) {
+                m_position = i + 1;
+                return true;
+            }
+        }
+    }
+
+    // Past a value element whose start tag was just read, down to its matching end tag.
+    bool skipElement(const Token &start)
+    {
+        if (start.empty)
+            return true;
+        const std::string name(start.name);
+        int depth = 1;
+        Token token;
+        while (depth > 0) {
+            if (!nextToken(token))
+                return fail();
+            if (token.kind == Token::End)
+                --depth;
+            else if (!token.empty)
+                ++depth;
+        }
+        return token.name == name || fail();
+    }
+
+    // Just past <key>: its raw text up to </key>. Keys are compared as written, which is how
+    // iTunes writes "Tracks".
+    bool keyText(QByteArray &key)
+    {
+        m_pinned = m_position;
+        Token token;
+        const bool read = nextToken(token) && token.kind == Token::End && token.name == "key";
+        const qsizetype from = m_pinned;
+        m_pinned = -1;
+        if (!read)
+            return fail();
+        key = QByteArray(m_buffer.constData() + from, token.begin - from);
+        return true;
+    }
+
+    template<typename Entry>
+    bool tracks(Entry &entry)
+    {
+        Token token;
+        for (;;) {
+            if (!nextToken(token))
+                return fail();
+            if (token.kind == Token::End && token.name == "dict")
+                return true;
+            if (token.kind != Token::Start || token.name != "key")
+                return fail();
+            // The entry's key (the track's number) is not needed: a song is keyed by its file.
+            if (!skipElement(token) || !nextToken(token) || token.kind != Token::Start)
+                return fail();
+            if (token.name != "dict" || token.empty) {
+                if (!skipElement(token))
+                    return fail();
+                continue;
+            }
+            m_pinned = token.begin;
+            const bool closed = skipElement(token);
+            const qsizetype begin = m_pinned;
+            m_pinned = -1;
+            if (!closed)
+                return false;
+            const std::optional<Value> parsed = m_reader.read(m_buffer.constData() + begin, m_position - begin);
+            if (!parsed)
+                return fail();
+            if (const Dictionary *dictionary = parsed->dictionaryPointer())
+                entry(*dictionary);
+        }
+    }
+
+    bool fail()
+    {
+        m_failed = true;
+        return false;
+    }
+
+    QFile &m_file;
+    QByteArray m_buffer;
+    qsizetype m_position = 0;
+    qsizetype m_pinned = -1;
+    bool m_atEnd = false;
+    bool m_failed = false;
+    XmlPropertyListReader m_reader;
+};
+
+} // namespace
+
+void mergeITunesLibrary(Dictionary &library, const QString &iTunesLibraryFile)
+{
+    QFile file;
+    if (!openRegularFile(iTunesLibraryFile, file))
+        return;
+    Dictionary::Storage records;
+    ITunesTracksStream stream(file);
+    const bool whole = stream.read([&records](const Dictionary &entry) {
+        if (RecordPtr record = recordFromEntry(entry)) {
+            QString id = record->string(key::ID);
+            records.emplace_back(std::move(id), Value(std::move(record)));
+        }
+    });
+    if (!whole)
+        return;
     library.insertMany(std::move(records));
 }
 

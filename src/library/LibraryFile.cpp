@@ -172,27 +172,6 @@ QString libraryFilePath()
     return QDir::homePath() + QStringLiteral("/Music/Tunelo/Tunelo Music Library.tunelo");
 }
 
-namespace {
-
-// A song's key in the library and its "ID" are the same text, read twice from the file; one
-// string serves both, which spares a hundred thousand small strings in a large library.
-void shareSongIDs(const Dictionary &root)
-{
-    const DictionaryPtr songs = root.dictionary(key::Library);
-    if (!songs)
-        return;
-    for (const auto &[id, value] : *songs) {
-        const DictionaryPtr song = value.toDictionary();
-        if (!song)
-            continue;
-        const Value *stored = song->find(key::ID);
-        if (stored && stored->isString() && stored->toString() == id)
-            song->set(key::ID, id);
-    }
-}
-
-} // namespace
-
 LibraryLoadResult readLibraryFile(const QString &rawPath)
 {
     const QString path = UserDefaults::expandTilde(rawPath);
@@ -224,7 +203,6 @@ LibraryLoadResult readLibraryFile(const QString &rawPath)
         LibraryLoadResult loaded;
         loaded.status = LibraryLoadResult::Loaded;
         loaded.root = root->toDictionary();
-        shareSongIDs(*loaded.root);
         return loaded;
     }();
 

@@ -61,13 +61,16 @@ QString AudioOutput::backendName() const
 
 void AudioOutput::setVolume(float volume)
 {
-    m_volume.store(std::clamp(volume, 0.0f, 1.0f), std::memory_order_relaxed);
+    const float clamped = std::clamp(volume, 0.0f, 1.0f);
+    m_volume.store(clamped, std::memory_order_relaxed);
+    if (appliesVolume())
+        volumeChanged(clamped);
 }
 
 std::size_t AudioOutput::write(const float *frames, std::size_t frameCount)
 {
     const float gain = volume();
-    if (gain == 1.0f || frameCount == 0)
+    if (gain == 1.0f || frameCount == 0 || appliesVolume())
         return writeFrames(frames, frameCount);
     const std::size_t samples = frameCount * std::size_t(m_channels);
     m_scaled.resize(samples);

@@ -69,14 +69,19 @@ public:
     // back. Any thread.
     virtual std::int64_t playedFrames() const = 0;
 
-    // 0 to 1, applied to the samples as they are written. Any thread.
+    // 0 to 1. Any thread. A device that has a volume of its own (the sound server's, for its
+    // stream) takes it there and is heard at once, however much it holds; the others scale the
+    // samples as they are written.
     void setVolume(float volume);
     float volume() const { return m_volume.load(std::memory_order_relaxed); }
 
 protected:
     AudioOutput(int sampleRate, int channels);
-    // Like write(), on samples that already carry the volume.
+    // Like write(), on samples that carry the volume unless appliesVolume().
     virtual std::size_t writeFrames(const float *frames, std::size_t frameCount) = 0;
+    // True for a device that applies the volume itself, in volumeChanged().
+    virtual bool appliesVolume() const { return false; }
+    virtual void volumeChanged(float volume) { (void)volume; }
 
 private:
     const int m_sampleRate;

@@ -4,6 +4,7 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/proplist.h>
 #include <pulse/rtclock.h>
 #include <pulse/stream.h>
@@ -20,9 +21,13 @@ constexpr pa_usec_t MicrosecondsPerSecond = 1000000; // MicrosecondsPerSecond, w
 // How long a server may take to accept the connection and the stream; a local server answers
 // in milliseconds, one that hangs must not hang playback.
 constexpr pa_usec_t ConnectTimeout = 3 * MicrosecondsPerSecond;
-// What the server holds ahead of the speaker: enough to ride over a decoding hiccup, short
-// enough that a pause or a stop is heard at once.
-constexpr pa_usec_t TargetLatency = 150 * MicrosecondsPerSecond / 1000;
+// What the server holds ahead of the speaker, and how much room it waits for before it asks
+// for more. A second ahead, asked for a quarter at a time, wakes the feeding thread and the
+// server four times a second instead of a few dozen. A pause (cork), a stop or a seek (flush)
+// and a volume change (the stream's own volume) are all taken by the server at once, which
+// rewrites what it holds, so none of them waits for the second to play out.
+constexpr pa_usec_t TargetLatency = 1000 * MicrosecondsPerSecond / 1000;
+constexpr pa_usec_t RequestSize = TargetLatency / 4;
 
 class LoopLocker {
 public:
@@ -124,7 +129,7 @@ public:
         attributes.maxlength = std::uint32_t(-1);
         attributes.tlength = std::uint32_t(pa_usec_to_bytes(TargetLatency, &spec));
         attributes.prebuf = std::uint32_t(-1);
-        attributes.minreq = std::uint32_t(-1);
+        attributes.minreq = std::uint32_t(pa_usec_to_bytes(RequestSize, &spec));
         attributes.fragsize = std::uint32_t(-1);
         const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
                                              | PA_STREAM_ADJUST_LATENCY);
@@ -141,6 +146,19 @@ public:
                 return fail(error, QStringLiteral("the server did not open the stream in time"));
             pa_threaded_mainloop_wait(m_loop);
         }
+    }
+
+    // The stream's volume on the server, the same linear factor the samples would be scaled
+    // by. Not waited for: the server applies it in order with everything else. Lock held.
+    void setStreamVolume(float volume)
+    {
+        if (!streamGood())
+            return;
+        pa_cvolume levels;
+        pa_cvolume_set(&levels, pa_stream_get_sample_spec(m_stream)->channels, pa_sw_volume_from_linear(double(volume)));
+        if (pa_operation *operation =
+                pa_context_set_sink_input_volume(m_context, pa_stream_get_index(m_stream), &levels, nullptr, nullptr))
+            pa_operation_unref(operation);
     }
 
     pa_threaded_mainloop *loop() const { return m_loop; }
@@ -210,7 +228,10 @@ public:
 
     bool open(QString *error)
     {
-        return m_connection.connect(error) && m_connection.openStream(sampleRate(), channels(), error);
+        if (!m_connection.connect(error) || !m_connection.openStream(sampleRate(), channels(), error))
+            return false;
+        volumeChanged(volume());
+        return true;
     }
 
     Backend backend() const override { return Backend::PulseAudio; }
@@ -282,6 +303,18 @@ public:
     }
 
 protected:
+    // The server's stream volume, or the fallback's own scaling once the stream is lost.
+    bool appliesVolume() const override { return true; }
+
+    void volumeChanged(float volume) override
+    {
+        LoopLocker locker(m_connection.loop());
+        if (m_fallback)
+            m_fallback->setVolume(volume);
+        else
+            m_connection.setStreamVolume(volume);
+    }
+
     std::size_t writeFrames(const float *frames, std::size_t frameCount) override
     {
         if (AudioOutput *fallback = lostOutput())
@@ -350,6 +383,7 @@ private:
                     .arg(QString::fromUtf8(pa_strerror(pa_context_errno(m_connection.context())))));
         m_playedAtLoss = playedLocked();
         m_fallback = openNull(sampleRate(), channels());
+        m_fallback->setVolume(volume());
         if (m_paused)
             m_fallback->setPaused(true);
         if (std::exchange(m_interrupted, false))

@@ -5,8 +5,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
-#include <variant>
 
 namespace tunelo {
 
@@ -20,35 +20,46 @@ using DictionaryPtr = std::shared_ptr<Dictionary>;
 // the very container inside it (the way records are shared across the application).
 // `Object` holds a live QObject that describes this run only (a row's progress indicator);
 // it is never written to a file.
+//
+// A value takes 16 bytes: a library holds about fifteen of them per song, so their size is most
+// of what a song costs in memory. Text and data keep Qt's own shared buffer (a copy out of a
+// value shares it, as a QString copy does) with the length beside it; containers and objects
+// sit behind one small shared holder.
 class Value {
 public:
     enum class Type { Null, String, Integer, Real, Boolean, Date, Data, Array, Dictionary, Object };
 
-    Value() = default;
-    Value(const QString &string) : m_value(string) {}
-    Value(QString &&string) : m_value(std::move(string)) {}
-    Value(const char *utf8) : m_value(QString::fromUtf8(utf8)) {}
-    Value(int integer) : m_value(qint64(integer)) {}
-    Value(qint64 integer) : m_value(integer) {}
-    Value(double real) : m_value(real) {}
-    Value(bool boolean) : m_value(boolean) {}
-    Value(const QDateTime &date) : m_value(date) {}
-    Value(const QByteArray &data) : m_value(data) {}
+    Value() noexcept = default;
+    Value(const QString &string);
+    Value(QString &&string);
+    Value(const char *utf8) : Value(QString::fromUtf8(utf8)) {}
+    Value(int integer) noexcept : m_tag(Tag::Integer) { m_integer = integer; }
+    Value(qint64 integer) noexcept : m_tag(Tag::Integer) { m_integer = integer; }
+    Value(double real) noexcept : m_tag(Tag::Real) { m_real = real; }
+    Value(bool boolean) noexcept : m_tag(Tag::Boolean) { m_boolean = boolean; }
+    Value(const QDateTime &date);
+    Value(const QByteArray &data);
     Value(ArrayPtr array);
     Value(DictionaryPtr dictionary);
 
+    Value(const Value &other) noexcept;
+    Value(Value &&other) noexcept;
+    Value &operator=(const Value &other) noexcept;
+    Value &operator=(Value &&other) noexcept;
+    ~Value() { release(); }
+
     static Value fromObject(QObject *object);
 
-    Type type() const { return static_cast<Type>(m_value.index()); }
-    bool isNull() const { return type() == Type::Null; }
-    bool isString() const { return type() == Type::String; }
-    bool isNumber() const;
-    bool isBoolean() const { return type() == Type::Boolean; }
-    bool isDate() const { return type() == Type::Date; }
-    bool isData() const { return type() == Type::Data; }
-    bool isArray() const { return type() == Type::Array; }
-    bool isDictionary() const { return type() == Type::Dictionary; }
-    bool isObject() const { return type() == Type::Object; }
+    Type type() const;
+    bool isNull() const { return m_tag == Tag::Null; }
+    bool isString() const { return m_tag == Tag::SharedString || m_tag == Tag::RawString; }
+    bool isNumber() const { return m_tag == Tag::Integer || m_tag == Tag::Real; }
+    bool isBoolean() const { return m_tag == Tag::Boolean; }
+    bool isDate() const { return m_tag == Tag::Date; }
+    bool isData() const { return m_tag == Tag::SharedData || m_tag == Tag::RawData; }
+    bool isArray() const { return m_tag == Tag::Array; }
+    bool isDictionary() const { return m_tag == Tag::Dictionary; }
+    bool isObject() const { return m_tag == Tag::Object; }
     // True when the value, and everything inside it, can be written to a property list.
     bool isPropertyList() const;
 
@@ -64,6 +75,13 @@ public:
     DictionaryPtr toDictionary() const;
     QObject *toObject() const;
 
+    // The text of a string value without a copy of its buffer: for comparisons in hot loops.
+    // Empty for any other type.
+    QStringView stringView() const;
+    // The container itself, or nullptr, without touching its reference count.
+    Array *arrayPointer() const;
+    Dictionary *dictionaryPointer() const;
+
     // Deep content equality: containers compare element by element, numbers by value.
     bool operator==(const Value &other) const;
     bool operator!=(const Value &other) const { return !(*this == other); }
@@ -72,9 +90,31 @@ public:
     Value deepCopy() const;
 
 private:
-    using Storage = std::variant<std::monostate, QString, qint64, double, bool, QDateTime, QByteArray,
-                                 ArrayPtr, DictionaryPtr, QPointer<QObject>>;
-    Storage m_value;
+    // Shared and raw text differ in whether Qt's buffer header is there: literals and raw data
+    // have none, and are held by their first character, as a QString holds them.
+    enum class Tag : std::uint8_t {
+        Null, SharedString, RawString, Integer, Real, Boolean, Date, SharedData, RawData, Array, Dictionary, Object
+    };
+    struct Holder;
+    struct ArrayHolder;
+    struct DictionaryHolder;
+    struct ObjectHolder;
+
+    void release() noexcept;
+    void copyFrom(const Value &other) noexcept;
+
+    Tag m_tag = Tag::Null;
+    // The length in units of text and data; 56 bits are more than any buffer can hold.
+    std::uint64_t m_length : 56 = 0;
+    union {
+        qint64 m_integer = 0;
+        double m_real;
+        bool m_boolean;
+        alignas(QDateTime) unsigned char m_date[sizeof(QDateTime)];
+        QArrayData *m_buffer; // Shared*: one reference owned
+        const void *m_raw;    // Raw*
+        Holder *m_holder;     // Array, Dictionary, Object: one reference owned
+    };
 };
 
 } // namespace tunelo

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -505,6 +506,31 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
+// Whether the text is exactly these bytes, each a plain character (no reference, no line end to
+// normalise, nothing beyond ASCII): then the bytes would decode to the text itself.
+inline bool sameAsLatin1(const QString &text, const char *bytes, qsizetype length)
+{
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    unsigned difference = 0;
+    for (qsizetype i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        difference |= unsigned(units[i] != c) | unsigned(!kPlain.plain[c]);
+    }
+    return difference == 0;
+}
+
+// Whether every byte is one kPlain lets through, without an early exit so that the loop can be
+// vectorised.
+inline bool allPlain(const char *from, const char *end)
+{
+    unsigned char bad = 0;
+    for (const char *p = from; p < end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        bad |= static_cast<unsigned char>((c < 0x20 && c != '\t' && c != '\n') | (c >= 0x80) | (c == '&') | (c == ']'));
+    }
+    return bad == 0;
+}
+
 struct Base64Table {
     signed char value[256] = {};
     constexpr Base64Table()
@@ -544,6 +570,27 @@ struct ParseError {
     QString message;
 };
 
+// A hash of a short run of bytes, eight at a time: keys and short strings are hashed once each
+// in a library of a hundred thousand songs.
+inline size_t hashBytes(const char *bytes, qsizetype length)
+{
+    std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ std::uint64_t(length);
+    qsizetype i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    if (i < length) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes + i, size_t(length - i));
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    }
+    return size_t(hash);
+}
+
 // One QString per distinct key, found by the key's raw bytes in the document, so the keys of
 // 100 000 songs are decoded once and share storage. Open addressing at half load at most; once
 // full (a dictionary of unique IDs will fill it) new keys are simply not remembered.
@@ -556,13 +603,11 @@ public:
     {
         if (!m_slots)
             m_slots = std::make_unique<Slot[]>(kSlots);
-        size_t hash = 14695981039346656037ull;
-        for (qsizetype i = 0; i < length; ++i)
-            hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+        const size_t hash = hashBytes(bytes, length);
         slot = (hash ^ (hash >> 29)) & (kSlots - 1);
         for (;;) {
             const Slot &candidate = m_slots[slot];
-            if (!candidate.bytes)
+            if (candidate.length < 0)
                 return nullptr;
             if (candidate.length == length && std::memcmp(candidate.bytes, bytes, size_t(length)) == 0)
                 return &candidate.key;
@@ -575,14 +620,18 @@ public:
         if (m_count >= kSlots / 2)
             return;
         ++m_count;
-        m_slots[slot] = {bytes, length, key};
+        Slot &filled = m_slots[slot];
+        std::memcpy(filled.bytes, bytes, size_t(length));
+        filled.length = length;
+        filled.key = key;
     }
 
 private:
     static constexpr size_t kSlots = 1024;
+    // The bytes are copied, so that one interner can serve many documents in a row.
     struct Slot {
-        const char *bytes = nullptr;
-        qsizetype length = 0;
+        char bytes[kMaxLength];
+        qsizetype length = -1;
         QString key;
     };
     std::unique_ptr<Slot[]> m_slots; // made on the first key: most reads are of small files
@@ -600,9 +649,7 @@ public:
     {
         if (!m_slots)
             m_slots = std::make_unique<Slot[]>(kSlots);
-        size_t hash = 14695981039346656037ull;
-        for (qsizetype i = 0; i < length; ++i)
-            hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+        const size_t hash = hashBytes(bytes, length);
         Slot &slot = m_slots[(hash ^ (hash >> 29)) & (kSlots - 1)];
         hit = slot.length == length && length > 0 && std::memcmp(slot.bytes, bytes, size_t(length)) == 0;
         if (!hit) {
@@ -628,8 +675,15 @@ class Reader {
 public:
     static constexpr int kMaxDepth = 512;
 
-    explicit Reader(const QByteArray &document)
-        : m_begin(document.constData()), m_p(m_begin), m_end(m_begin + document.size())
+    struct Caches {
+        KeyInterner keys;
+        StringCache strings;
+        DictionaryKeySharing keySharing;
+    };
+
+    Reader(const char *begin, qsizetype length, Caches &caches)
+        : m_begin(begin), m_p(m_begin), m_end(m_begin + length), m_keys(caches.keys), m_strings(caches.strings),
+          m_keySharing(caches.keySharing)
     {
     }
 
@@ -929,6 +983,14 @@ private:
     // Just past "</".
     void endTag(Element expected, const char *openedAt)
     {
+        // The usual case, "name>" right away, without looking the name up again.
+        const QLatin1String expectedName = nameOf(expected);
+        const qsizetype nameLength = expectedName.size();
+        if (m_end - m_p > nameLength && m_p[nameLength] == '>'
+            && std::memcmp(m_p, expectedName.data(), size_t(nameLength)) == 0) {
+            m_p += nameLength + 1;
+            return;
+        }
         const char *at = m_p - 2;
         const char *name = m_p;
         while (m_p < m_end && isNameByte(static_cast<unsigned char>(*m_p)))
@@ -1096,15 +1158,14 @@ private:
     QString text(const StartTag &tag)
     {
         const char *start = m_p;
-        const char *scan = start;
-        while (scan < m_end && kPlain.plain[static_cast<unsigned char>(*scan)])
-            ++scan;
-        if (m_end - scan >= 2 && scan[0] == '<' && scan[1] == '/') {
-            m_p = scan + 2;
+        const char *angle = nextAngle(start, tag);
+        // Most text is plain ASCII up to its end tag: found with two passes that the compiler
+        // and the C library run many bytes at a time, rather than one table lookup a byte.
+        if (angle[1] == '/' && allPlain(start, angle)) {
+            m_p = angle + 2;
             endTag(tag.element, tag.at);
-            return QString::fromLatin1(start, scan - start);
+            return QString::fromLatin1(start, angle - start);
         }
-        const char *angle = nextAngle(scan, tag);
         if (angle[1] == '/') {
             QString decoded(angle - start, Qt::Uninitialized);
             auto *units = reinterpret_cast<char16_t *>(decoded.data());
@@ -1183,6 +1244,17 @@ private:
         const char *start = m_p;
         const char *angle = nextAngle(start, tag);
         const qsizetype length = angle - start;
+        // A record filed under its own ID (a library's songs) holds that ID again: the value
+        // shares the text of the key its dictionary lies under.
+        if (angle[1] == '/' && m_stack.size() >= 2) {
+            const Frame &parent = m_stack[m_stack.size() - 2];
+            if (parent.element == Element::Dict && parent.hasKey && parent.key.size() == length
+                && sameAsLatin1(parent.key, start, length)) {
+                m_p = angle + 2;
+                endTag(Element::String, tag.at);
+                return parent.key;
+            }
+        }
         if (angle[1] != '/' || length > StringCache::kMaxLength || std::memchr(start, '&', size_t(length))
             || std::memchr(start, '\r', size_t(length)))
             return text(tag);
@@ -1425,12 +1497,13 @@ private:
     void commit(Frame &frame)
     {
         Dictionary::Storage &entries = m_entries[size_t(frame.depth)];
-        if (frame.keysInOrder) {
+        if (frame.keysInOrder && entries.size() > 32) {
             frame.dictionary->reserve(qsizetype(entries.size()));
             for (Dictionary::Entry &entry : entries)
                 frame.dictionary->set(entry.first, std::move(entry.second));
         } else {
-            frame.dictionary->insertMany(std::move(entries));
+            // Records of the same keys (the songs of a library) share one key list.
+            frame.dictionary->takeEntries(entries, &m_keySharing);
         }
         entries.clear();
     }
@@ -1514,8 +1587,9 @@ private:
     std::vector<Frame> m_stack;
     std::vector<Dictionary::Storage> m_entries; // by depth: one open container per level
     int m_depth = 0;
-    KeyInterner m_keys;
-    StringCache m_strings;
+    KeyInterner &m_keys;
+    StringCache &m_strings;
+    DictionaryKeySharing &m_keySharing;
     std::u16string m_scratch;
 };
 
@@ -1531,10 +1605,12 @@ QByteArray XmlPropertyList::write(const Value &root)
     return writer.finish();
 }
 
-std::optional<Value> XmlPropertyList::read(const QByteArray &document, QString *error)
+namespace {
+
+std::optional<Value> readWith(Reader::Caches &caches, const char *begin, qsizetype length, QString *error)
 {
     try {
-        Reader reader(document);
+        Reader reader(begin, length, caches);
         Value root = reader.parse();
         if (error)
             error->clear();
@@ -1544,6 +1620,28 @@ std::optional<Value> XmlPropertyList::read(const QByteArray &document, QString *
             *error = QStringLiteral("Malformed property list at byte %1: %2").arg(parseError.offset).arg(parseError.message);
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<Value> XmlPropertyList::read(const QByteArray &document, QString *error)
+{
+    Reader::Caches caches;
+    return readWith(caches, document.constData(), document.size(), error);
+}
+
+struct XmlPropertyListReader::Caches : Reader::Caches {
+};
+
+XmlPropertyListReader::XmlPropertyListReader() : m_caches(std::make_unique<Caches>())
+{
+}
+
+XmlPropertyListReader::~XmlPropertyListReader() = default;
+
+std::optional<Value> XmlPropertyListReader::read(const char *begin, qsizetype length, QString *error)
+{
+    return readWith(*m_caches, begin, length, error);
 }
 
 } // namespace tunelo

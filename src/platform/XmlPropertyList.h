@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace tunelo {
@@ -21,6 +22,23 @@ public:
     // Parses a document. Every container read is a new mutable Array or Dictionary. Malformed,
     // truncated or hostile input gives no value and, when asked for, a one-line description.
     static std::optional<Value> read(const QByteArray &document, QString *error = nullptr);
+};
+
+// Reads many documents in a row (the entries of a large file, one at a time) with one set of
+// caches, so that their keys and repeated short strings share storage as within one document.
+class XmlPropertyListReader {
+public:
+    XmlPropertyListReader();
+    ~XmlPropertyListReader();
+    XmlPropertyListReader(const XmlPropertyListReader &) = delete;
+    XmlPropertyListReader &operator=(const XmlPropertyListReader &) = delete;
+
+    // As XmlPropertyList::read, over the bytes given.
+    std::optional<Value> read(const char *begin, qsizetype length, QString *error = nullptr);
+
+private:
+    struct Caches;
+    std::unique_ptr<Caches> m_caches;
 };
 
 } // namespace tunelo

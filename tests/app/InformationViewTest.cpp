@@ -7,6 +7,7 @@
 #include "PWWebViewController.h"
 #include "ScriptedModalPresenter.h"
 #include "TuneloURLScheme.h"
+#include "WebEngineSetup.h"
 #include "UserDefaults.h"
 #include "WebScrollView.h"
 
@@ -30,13 +31,11 @@ using tunelo::test::ScopedScriptedPresenter;
 namespace {
 
 // Every main window of this program embeds the web engine, which takes its schemes, its sandbox
-// choice and its GL sharing before the application object exists.
+// choice and how it draws before the application object exists.
 const bool engineReady = [] {
-    registerTuneloURLScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    prepareWebEngine();
     return true;
 }();
 

@@ -10,6 +10,7 @@
 #include "TuneloURLScheme.h"
 #include "URLConnection.h"
 #include "URLConnectionClient.h"
+#include "WebEngineSetup.h"
 #include "UserDefaults.h"
 #include "WebScrollView.h"
 #include "WebServiceKeys.h"
@@ -31,13 +32,11 @@ using namespace tunelo::test;
 
 namespace {
 
-// The engine takes its schemes, its sandbox choice and its GL sharing before it first starts.
+// The engine takes its schemes, its sandbox choice and how it draws before it first starts.
 const bool engineReady = [] {
-    registerTuneloURLScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    prepareWebEngine();
     return true;
 }();
 

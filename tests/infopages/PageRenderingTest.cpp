@@ -5,6 +5,7 @@
 #include "InfoWebPage.h"
 #include "PWSongInfoDownloader.h"
 #include "TuneloURLScheme.h"
+#include "WebEngineSetup.h"
 #include "WebSnippets.h"
 
 #include <QCoreApplication>
@@ -22,10 +23,10 @@ using namespace tunelo;
 
 namespace {
 
-// The engine takes its schemes and its GL sharing before the application object exists.
+// The engine takes its schemes and how it draws before the application object exists, as the
+// application's own pages do.
 const bool engineReady = [] {
-    registerTuneloURLScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareWebEngine();
     return true;
 }();
 
@@ -36,7 +37,6 @@ protected:
         // The engine's sandbox refuses to start as root; listeners are not root and keep it.
         if (geteuid() == 0)
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     }
 
     // Loads the page as the controller will, waits for it and its scripts, and answers whether

@@ -280,6 +280,78 @@ TEST_F(ITunesLibraryTest, FilesThatAreNoITunesLibraryAddNothing)
     EXPECT_TRUE(library.contains(trackIDForString(QStringLiteral("file:///b.mp3"))));
 }
 
+// The file is read in pieces of a megabyte; entries that straddle a piece, and markup that a
+// plain scan for tags would misread, must come out as a whole-file parse reads them.
+TEST_F(ITunesLibraryTest, ALargeFileReadInPiecesGivesWhatTheWholeFileHolds)
+{
+    QByteArray tracks;
+    const int count = 3000; // about 3 MB: entries cross several piece boundaries
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        tracks += "\t\t<key>" + n + "</key>\n\t\t<dict>\n";
+        tracks += "\t\t\t<key>Name</key><string>Song " + n + " " + QByteArray(900, 'x') + "</string>\n";
+        if (i % 5 == 0) // markup inside text and comments that looks like the end of the entry
+            tracks += "\t\t\t<!-- </dict> <dict> --><key>Artist</key><string><![CDATA[</dict><dict>]]> &amp; &lt;dict&gt;</string>\n";
+        if (i % 7 == 0)
+            tracks += "\t\t\t<key>Comments</key><dict><key>Nested</key><dict/></dict>\n";
+        tracks += "\t\t\t<key>Total Time</key><integer>" + QByteArray::number(i * 1000 + 999) + "</integer>\n";
+        tracks += "\t\t\t<key>Location</key><string>file://localhost/Music/" + n + ".mp3</string>\n";
+        tracks += "\t\t</dict>\n";
+        if (i % 11 == 0)
+            tracks += "\t\t<key>empty" + n + "</key><dict/>\n";
+    }
+    // A DOCTYPE with an internal subset whose quoted text holds a '>' comes before it all.
+    QByteArray document = iTunesLibraryXml(tracks);
+    document.replace("<!DOCTYPE plist PUBLIC", "<!DOCTYPE plist [ <!ENTITY x \"a>b\"> ]><!-- PUBLIC");
+    document.replace("PropertyList-1.0.dtd\">", "PropertyList-1.0.dtd -->");
+    const QString path = dir.filePath(QStringLiteral("large.xml"));
+    ASSERT_TRUE(writeFile(path, document));
+    ASSERT_GT(document.size(), 3 * (1 << 20));
+
+    mergeITunesLibrary(library, path);
+    ASSERT_EQ(library.size(), count);
+    for (int i : {0, 1, 5, 7, 1164, count - 1}) {
+        SCOPED_TRACE(i);
+        const QString location = QStringLiteral("file://localhost/Music/%1.mp3").arg(i);
+        const DictionaryPtr song = library.dictionary(trackIDForString(location));
+        ASSERT_TRUE(song);
+        EXPECT_EQ(song->string(key::Name), QStringLiteral("Song %1 %2").arg(i).arg(QString(900, QLatin1Char('x'))));
+        EXPECT_EQ(song->integer(key::Duration), i);
+        EXPECT_EQ(song->string(key::Artist), i % 5 == 0 ? QStringLiteral("</dict><dict> & <dict>") : QString());
+    }
+}
+
+// Whatever part of the file is missing or broken, nothing of it is added: the entries read
+// before the fault do not count either.
+TEST_F(ITunesLibraryTest, AFileBrokenAnywhereAddsNothing)
+{
+    const QByteArray whole = iTunesLibraryXml(FixtureTracks);
+    const qsizetype playlists = whole.indexOf("<key>Playlists</key>");
+    ASSERT_GT(playlists, 0);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"cut inside the playlists, after every track", whole.left(playlists + 60)},
+        {"cut before the last end tag", whole.left(whole.lastIndexOf("</plist>"))},
+        {"an entry that is no property list", QByteArray(whole).replace("<integer>7</integer>", "<integer>7</integr>")},
+        {"an unclosed comment", QByteArray(whole).replace("<key>Playlists</key>", "<!-- <key>Playlists</key>")},
+        {"a second root", whole + "<plist><dict/></plist>\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("broken.xml"));
+        ASSERT_TRUE(writeFile(path, c.bytes));
+        mergeITunesLibrary(library, path);
+        EXPECT_TRUE(library.isEmpty());
+    }
+    // The same document, whole, does add its songs.
+    ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("whole.xml")), whole));
+    mergeITunesLibrary(library, dir.filePath(QStringLiteral("whole.xml")));
+    EXPECT_EQ(library.size(), 2);
+}
+
 TEST_F(ITunesLibraryTest, LibraryPathIsTheFirstExistingRecentDatabaseElseTheDefaultFile)
 {
     const QString home = QDir::homePath();

@@ -216,7 +216,8 @@ TEST(AudioOutputPulse, PlayedPositionFollowsTheServer)
     const std::int64_t afterWrite = output->playedFrames();
     EXPECT_LT(afterWrite, 22050) << "frames still in the server counted as played";
     EXPECT_TRUE(output->drain());
-    // Drained, only what the sink itself still holds (within the target latency) is unplayed.
+    // Drained, only what the sink itself still holds is unplayed: the sink's own latency, well
+    // under what the stream may buffer.
     EXPECT_GE(output->playedFrames(), 22050 - 6615);
     EXPECT_LE(output->playedFrames(), 22050);
 
@@ -227,6 +228,32 @@ TEST(AudioOutputPulse, PlayedPositionFollowsTheServer)
     EXPECT_LE(output->playedFrames() - pausedAt, 441) << "the position ran on while corked";
     output->setPaused(false);
     EXPECT_TRUE(output->drain());
+}
+
+// The server holds a second of sound ahead; a volume change must not wait for it to play out.
+// Half a second is written at full volume, then the volume is lowered before any of it could
+// have been heard: what comes out of the sink is all at the lower level.
+TEST(AudioOutputPulse, AVolumeChangeIsHeardAtOnceWhateverTheServerHolds)
+{
+    REQUIRE_PULSE_SINK();
+    SinkRecorder sink;
+    ASSERT_TRUE(sink.start());
+    QString error;
+    auto output = AudioOutput::openPulseAudio(44100, 1, &error);
+    ASSERT_TRUE(output) << error.toStdString();
+    const std::vector<float> samples = tone(44100, 1, 22050);
+    output->setPaused(true);
+    EXPECT_EQ(output->write(samples.data(), 22050), 22050u);
+    output->setVolume(0.25f);
+    output->setPaused(false);
+    EXPECT_TRUE(output->drain());
+    std::this_thread::sleep_for(300ms); // the last of it on its way through the server
+    const std::vector<float> recorded = sink.stop();
+
+    const Span heard = audibleSpan(recorded, 0.01f);
+    ASSERT_GT(heard.length(), 44100u / 4) << "too little of the tone came out";
+    const double sourceLevel = 0.5 / std::sqrt(2.0);
+    EXPECT_NEAR(rms(recorded, heard), 0.25 * sourceLevel, 0.25 * sourceLevel * 0.15);
 }
 
 namespace {

@@ -1,10 +1,13 @@
 #include "Array.h"
 #include "Dictionary.h"
 #include "RecordKeys.h"
+#include "XmlPropertyList.h"
 
 #include <QObject>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tunelo;
 
@@ -150,4 +153,102 @@ TEST(Value, DictionaryKeepsKeysSortedWhateverTheOrderOfInsertion)
     const auto forward = Dictionary::create({{QStringLiteral("x"), 1}, {QStringLiteral("y"), 2}});
     const auto backward = Dictionary::create({{QStringLiteral("y"), 2}, {QStringLiteral("x"), 1}});
     EXPECT_EQ(*forward, *backward);
+}
+
+// Records with the same keys share one key list; a change to one record's keys must never show
+// in another that shared them, whichever way the sharing came about.
+TEST(Value, RecordsThatShareTheirKeysChangeIndependently)
+{
+    const QByteArray document = XmlPropertyList::write(Value(Array::create({sampleTrack(), sampleTrack(), sampleTrack()})));
+    const std::optional<Value> read = XmlPropertyList::read(document);
+    ASSERT_TRUE(read && read->isArray());
+    const ArrayPtr records = read->toArray();
+    const DictionaryPtr a = records->dictionaryAt(0);
+    const DictionaryPtr b = records->dictionaryAt(1);
+    const DictionaryPtr c = records->dictionaryAt(2);
+    const DictionaryPtr copy = a->shallowCopy();
+    ASSERT_EQ(*a, *sampleTrack());
+
+    a->set(key::Index, 4);                  // a key added to one of them
+    b->set(key::Index, 5);                  // the same key added to another
+    c->remove(key::Favorite);               // a key taken from a third
+    copy->set(QStringLiteral("Aaa"), "first"); // a key added in front, to a copy
+    b->set(key::Name, "Renamed");           // a value changed in place
+
+    EXPECT_EQ(a->integer(key::Index), 4);
+    EXPECT_EQ(b->integer(key::Index), 5);
+    EXPECT_FALSE(c->contains(key::Index));
+    EXPECT_FALSE(c->contains(key::Favorite));
+    EXPECT_TRUE(a->contains(key::Favorite) && b->contains(key::Favorite) && copy->contains(key::Favorite));
+    EXPECT_FALSE(a->contains(QStringLiteral("Aaa")));
+    EXPECT_EQ(copy->string(QStringLiteral("Aaa")), QStringLiteral("first"));
+    EXPECT_EQ(a->string(key::Name), QStringLiteral("Song"));
+    EXPECT_EQ(copy->keys().size(), sampleTrack()->size() + 1);
+
+    a->remove(key::Index);
+    EXPECT_EQ(*a, *sampleTrack());
+    EXPECT_EQ(*c, *[] { auto t = sampleTrack(); t->remove(key::Favorite); return t; }());
+    // Keys come back in order, and a record built in another order equals it.
+    QStringList sorted = b->keys();
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(b->keys(), sorted);
+}
+
+// Keys are kept in one word: keys beyond its length field, an empty key and the null key, keys
+// with a NUL in them and keys that do not start their buffer must all read back as they went in.
+TEST(Value, KeysOfEveryFormReadBackAsTheyWentIn)
+{
+    const QString longKey(20000, QLatin1Char('k'));
+    const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    QString sliced = QStringLiteral("xxxxName");
+    sliced.remove(0, 4);
+    const QString keys[] = {longKey, QString(), QStringLiteral(""), withNul, QStringLiteral("a"), sliced,
+                            QString::fromUtf8("Künstler")};
+    Dictionary dictionary;
+    int n = 0;
+    for (const QString &k : keys)
+        dictionary.set(k, n++);
+    // The null and the empty key are the same text: the later one wins.
+    EXPECT_EQ(dictionary.size(), qsizetype(std::size(keys)) - 1);
+    n = 0;
+    for (const QString &k : keys) {
+        SCOPED_TRACE(n);
+        const int expected = k.isNull() ? 2 : n;
+        EXPECT_EQ(dictionary.integer(k, -1), expected);
+        ++n;
+    }
+    EXPECT_TRUE(dictionary.keys().contains(longKey));
+    EXPECT_TRUE(dictionary.keys().contains(withNul));
+    EXPECT_FALSE(dictionary.contains(QStringLiteral("a") + QChar(0)));
+    const Dictionary copy = dictionary;
+    EXPECT_EQ(copy, dictionary);
+    for (const auto &[k, v] : copy)
+        EXPECT_EQ(dictionary.value(k), v);
+}
+
+// Text and data are kept with their length beside Qt's buffer: empty, null, shared and
+// literal forms must read back unchanged, and a string that does not start its buffer too.
+TEST(Value, TextAndDataReadBackInEveryForm)
+{
+    QString sliced = QStringLiteral("....tail");
+    sliced.remove(0, 4);
+    const QString strings[] = {QString(), QStringLiteral(""), QStringLiteral("literal"), QString(100000, QLatin1Char('x')),
+                               sliced, QString::fromUtf8("坂本龍一")};
+    for (const QString &text : strings) {
+        const Value value(text);
+        EXPECT_TRUE(value.isString());
+        EXPECT_EQ(value.toString(), text);
+        EXPECT_EQ(value.toString().isNull(), text.isNull());
+        EXPECT_EQ(value.stringView(), QStringView(text));
+        Value moved = Value(value);
+        EXPECT_EQ(moved, value);
+    }
+    const QByteArray datas[] = {QByteArray(), QByteArray(""), QByteArray("\x00\x01\x02", 3), QByteArray(70000, 'd')};
+    for (const QByteArray &data : datas) {
+        const Value value(data);
+        EXPECT_TRUE(value.isData());
+        EXPECT_EQ(value.toData(), data);
+        EXPECT_EQ(Value(value), value);
+    }
+    EXPECT_NE(Value(QStringLiteral("a")), Value(QByteArray("a")));
 }

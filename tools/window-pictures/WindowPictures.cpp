@@ -19,6 +19,7 @@
 #include "ShareWindowController.h"
 #include "TestEnvironment.h"
 #include "TuneloURLScheme.h"
+#include "WebEngineSetup.h"
 #include "UserDefaults.h"
 #include "WebServiceSettings.h"
 #include "WelcomeWindowController.h"
@@ -212,9 +213,8 @@ int main(int argc, char **argv)
     // The engine's sandbox refuses to start as root; listeners are not root and keep it.
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-    registerTuneloURLScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The engine and the window draw as the application's do.
+    prepareWebEngine();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tunelo"));
     QApplication::setOrganizationName(QStringLiteral("Tunelo"));

@@ -1,0 +1,32 @@
+#include "WebEngineSetup.h"
+
+#include "TuneloURLScheme.h"
+
+#include <QByteArray>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+
+#include <cstdlib>
+
+namespace tunelo {
+
+void prepareWebEngine()
+{
+    registerTuneloURLScheme();
+    // The view embeds the engine through Qt Quick; its software back end draws into the
+    // window's own backing store.
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // Without this the X11 platform plugin still makes an OpenGL context to probe the driver,
+    // which loads Mesa and its compiler into the process though nothing draws with them.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    // No GPU process and no GPU rasterisation or compositing: the compositor runs in this
+    // process on the CPU, as it does on a machine without a usable GPU.
+    QByteArray flags = "--disable-gpu --disable-gpu-compositing --in-process-gpu";
+    const QByteArray listeners = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").trimmed();
+    if (!listeners.isEmpty())
+        flags += ' ' + listeners;
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
+}
+
+} // namespace tunelo
