@@ -629,9 +629,9 @@ URLConnection::SyncResult URLConnection::sendSynchronousRequest(const URLRequest
 namespace {
 
 // Run by the application object as it goes, before its children: every connection ends, and the
-// manager goes while the application is still whole, with its cached connections closed and
-// what they leave for deletion deleted. Left to the application's own teardown, a manager whose
-// connection had just timed out could leave the objects of that connection behind at exit.
+// manager goes while the application is still whole, with its cached connections closed first.
+// Left to the application's own teardown, a manager whose connection had just timed out could
+// leave the objects of that connection behind at exit.
 void shutDownNetwork()
 {
     URLConnection::cancelAllConnections();
@@ -639,7 +639,6 @@ void shutDownNetwork()
         manager->clearConnectionCache();
         delete manager;
     }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace
