@@ -11,8 +11,9 @@ packages=(
   libtag1-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   libpugixml-dev libssl-dev libplist-dev libpulse-dev libcurl4-openssl-dev
+  libjs-prototype
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth pulseaudio pulseaudio-utils ffmpeg
+  xvfb xauth xdotool pulseaudio pulseaudio-utils ffmpeg
   fonts-dejavu-core
 )
 

@@ -5,6 +5,7 @@
 #include "DataManagerStreamerDelegate.h"
 #include "InfoPageSettings.h"
 #include "JXNetwork.h"
+#include "JXScrollView.h"
 #include "MainControllerSearchDelegate.h"
 #include "MainControllerWebViewDelegate.h"
 #include "PWDataManager.h"
@@ -17,6 +18,7 @@
 #include "PWWebViewController.h"
 #include "RecordKeys.h"
 #include "StringFormat.h"
+#include "TruncatingLabel.h"
 #include "UserDefaults.h"
 #include "ui_MainWindow.h"
 
@@ -152,6 +154,9 @@ void PWMainController::awakeFromNib()
     m_tickerHeaderField = m_ui->tickerHeaderField;
     m_searchField = m_ui->searchField;
     m_statusField = m_ui->statusField;
+    // The source list's scroll bars are the application's own (unless the listener keeps the
+    // system's); the tables of the track view get theirs when their layout loads.
+    JXScrollView::installCustomScrollers(m_outlineView);
 
     // The control bar keeps its height; the split view takes whatever the window gives.
     m_ui->controlBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -209,13 +214,18 @@ void PWMainController::awakeFromNib()
     QStyle *style = m_window->style();
     m_addFolderButton->setIcon(QIcon::fromTheme(QStringLiteral("list-add"), style->standardIcon(QStyle::SP_FileDialogNewFolder)));
     m_removeButton->setIcon(QIcon::fromTheme(QStringLiteral("list-remove"), style->standardIcon(QStyle::SP_TrashIcon)));
-    auto *actionMenu = new QMenu(m_actionButton);
-    actionMenu->addAction(QIcon::fromTheme(QStringLiteral("preferences-system")), QString());
-    m_actionButton->setMenu(actionMenu);
+    // The action button's image is the button's own: a pull-down button shows its first item
+    // as its face, which a Qt menu would list as an empty first row.
+    const QIcon actionImage = QIcon::fromTheme(QStringLiteral("preferences-system"),
+                                               style->standardIcon(QStyle::SP_FileDialogDetailedView));
+    m_actionButton->setIcon(actionImage);
+    m_actionButton->setIconSize(QSize(10, 10));
+    m_actionButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    if (!m_actionButton->menu())
+        m_actionButton->setMenu(new QMenu(m_actionButton));
 
     // 13. The information line is cut in its middle when it does not fit.
-    m_urlField->setTextFormat(Qt::PlainText);
-    m_urlField->setMinimumWidth(0);
+    m_ui->urlField->setLineBreakMode(Qt::ElideMiddle);
 
     // 17. The split between source list and content.
     m_splitView->setStretchFactor(0, 0);
@@ -262,7 +272,7 @@ void PWMainController::buildMainMenu()
     file->addSeparator();
     connect(addItem(file, tr("Quit Tunelo"), 9, QKeySequence::Quit), &QAction::triggered, this, &PWMainController::quitRequested);
 
-    addMenu(tr("&Edit"), 2);
+    addEditMenuItems(addMenu(tr("&Edit"), 2));
 
     addLibraryMenuItems(addMenu(tr("&Library"), 3));
     addControlsMenuItems(addMenu(tr("&Controls"), 4));

@@ -325,6 +325,7 @@ signals:
     void openFilesRequested(const QStringList &paths);
 
 private:
+    void addEditMenuItems(QMenu *edit);
     void addLibraryMenuItems(QMenu *library);
     void addControlsMenuItems(QMenu *controls);
     void connectMenusAndKeys();

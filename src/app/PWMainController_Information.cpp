@@ -2,6 +2,7 @@
 
 #include "MainControllerWebViewDelegate.h"
 #include "PWWebViewController.h"
+#include "WebScrollView.h"
 
 #include <QWebEngineView>
 
@@ -21,7 +22,7 @@ PWWebViewController *PWMainController::webController() const
 
 QWidget *PWMainController::informationView()
 {
-    return m_webController ? m_webController->view() : nullptr;
+    return m_webController ? static_cast<QWidget *>(m_webController->scrollView()) : nullptr;
 }
 
 void PWMainController::loadInformationForNowPlayingTrack()

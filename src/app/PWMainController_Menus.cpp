@@ -1,6 +1,7 @@
 #include "PWMainController.h"
 
 #include "Alerts.h"
+#include "EditCommands.h"
 #include "FileViewer.h"
 #include "LibraryTypes.h"
 #include "Log.h"
@@ -111,6 +112,58 @@ private:
 } // namespace
 
 // --- Menus
+
+void PWMainController::addEditMenuItems(QMenu *edit)
+{
+    const struct {
+        const char *title;
+        EditCommand command;
+        QKeySequence::StandardKey keys;
+    } items[] = {
+        {QT_TR_NOOP("Undo"), EditCommand::Undo, QKeySequence::Undo},
+        {QT_TR_NOOP("Redo"), EditCommand::Redo, QKeySequence::Redo},
+        {nullptr, EditCommand::Undo, QKeySequence::UnknownKey},
+        {QT_TR_NOOP("Cut"), EditCommand::Cut, QKeySequence::Cut},
+        {QT_TR_NOOP("Copy"), EditCommand::Copy, QKeySequence::Copy},
+        {QT_TR_NOOP("Paste"), EditCommand::Paste, QKeySequence::Paste},
+        // The delete key is the window's own (it removes songs and playlists); the item has none.
+        {QT_TR_NOOP("Delete"), EditCommand::Delete, QKeySequence::UnknownKey},
+        {nullptr, EditCommand::Undo, QKeySequence::UnknownKey},
+        {QT_TR_NOOP("Select All"), EditCommand::SelectAll, QKeySequence::SelectAll},
+    };
+    // The commands go to the window's focused widget, whichever widget has the keyboard while
+    // the menu is open.
+    const auto target = [this]() -> QWidget * { return m_window ? m_window->focusWidget() : nullptr; };
+    int tag = 1;
+    for (const auto &item : items) {
+        if (!item.title) {
+            edit->addSeparator();
+            continue;
+        }
+        QAction *action = edit->addAction(tr(item.title));
+        action->setProperty("tag", tag++);
+        action->setData(int(item.command));
+        if (item.keys != QKeySequence::UnknownKey)
+            action->setShortcut(item.keys);
+        // A text field with the focus takes its own keys before the window sees them; the
+        // items' keys reach the lists and whatever else has the focus.
+        const EditCommand command = item.command;
+        connect(action, &QAction::triggered, this, [target, command] { performEditCommand(target(), command); });
+    }
+    // The items show what the focused widget can take while the menu is open; closed, they all
+    // stay enabled, so that their keys always reach the focused widget (a disabled item's key
+    // would not), which takes only what it can.
+    connect(edit, &QMenu::aboutToShow, this, [edit, target] {
+        QWidget *focus = target();
+        for (QAction *action : edit->actions())
+            if (!action->isSeparator())
+                action->setEnabled(canPerformEditCommand(focus, EditCommand(action->data().toInt())));
+    });
+    connect(edit, &QMenu::aboutToHide, this, [edit] {
+        for (QAction *action : edit->actions())
+            action->setEnabled(true);
+    });
+}
 
 void PWMainController::addLibraryMenuItems(QMenu *library)
 {
@@ -308,6 +361,7 @@ void PWMainController::addToLibrary(QObject *sender)
     request.canChooseFiles = true;
     request.canChooseDirectories = true;
     request.allowsMultipleSelection = true;
+    request.resolvesAliases = true;
     QStringList patterns;
     for (const QString &extension : kImportableExtensions)
         patterns << QStringLiteral("*.") + extension;

@@ -44,9 +44,6 @@ constexpr int kLargeRowHeight = 46;
 constexpr int kGroupRowHeight = 25;
 constexpr int kRowHeight = 20;
 
-// The classic source-list background, a pale blue-grey.
-const QColor kSourceListBackground(214, 221, 229);
-
 bool isEnabledNode(const NodePtr &node)
 {
     const auto child = std::dynamic_pointer_cast<ChildNode>(node);
@@ -105,11 +102,8 @@ void PWSourceListController::setOutlineView(QTreeView *outlineView)
     outlineView->setExpandsOnDoubleClick(false);
     outlineView->setUniformRowHeights(false);
     outlineView->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The background and the selection are the outline view's own (PWOutlineView).
     outlineView->setFrameShape(QFrame::NoFrame);
-    QPalette palette = outlineView->palette();
-    palette.setColor(QPalette::Base, kSourceListBackground);
-    palette.setColor(QPalette::Window, kSourceListBackground);
-    outlineView->setPalette(palette);
     // Entries are dragged within the list, and songs dropped onto playlists from the tracks table.
     outlineView->setDragEnabled(true);
     outlineView->setAcceptDrops(true);

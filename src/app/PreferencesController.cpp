@@ -159,7 +159,7 @@ void PreferencesController::loadWindow()
     bindCheckBox(m_ui->playAllSourcesCheckBox, settings::PlayAllSourcesContinuously);
     bindCheckBox(m_ui->recordStreamsCheckBox, settings::RecordAudioStreams);
     bindCheckBox(m_ui->publicShareCheckBox, settings::WantsPublicShare);
-    bindCheckBox(m_ui->overlayScrollersCheckBox, settings::UseAquaScrollers);
+    bindCheckBox(m_ui->systemScrollersCheckBox, settings::UseAquaScrollers);
 
     bindLineEdit(m_ui->echoNestBaseURLField, settings::EchoNestBaseURL);
     bindLineEdit(m_ui->echoNestAPIKeyField, settings::EchoNestAPIKey);

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QValidator>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QTreeView>
 
@@ -16,17 +15,6 @@
 namespace tunelo {
 
 namespace {
-
-// The source-list selection: a soft blue band across the whole row, light enough that the
-// black titles of the small entries stay readable on it.
-void paintSelection(QPainter *painter, const QRect &row)
-{
-    QLinearGradient gradient(row.topLeft(), row.bottomLeft());
-    gradient.setColorAt(0, QColor(199, 217, 241));
-    gradient.setColorAt(1, QColor(165, 193, 231));
-    painter->fillRect(row, gradient);
-    painter->fillRect(QRect(row.left(), row.top(), row.width(), 1), QColor(145, 176, 219));
-}
 
 // Lets the item view's editor ask the controller whether the text may end the editing.
 class EditedTitleValidator : public QValidator {
@@ -382,11 +370,8 @@ void SourceListItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     QStyledItemDelegate *cell = preparedCell(shifted, index);
     if (!cell)
         return;
-    if (option.state.testFlag(QStyle::State_Selected)) {
-        const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
-        const int width = view ? view->viewport()->width() : option.rect.right() + 1;
-        paintSelection(painter, QRect(0, option.rect.y(), width, option.rect.height()));
-    }
+    // The selection is the outline view's to draw (its selection images); the cell draws the
+    // icon and the title over it.
     cell->paint(painter, shifted, index);
 }
 

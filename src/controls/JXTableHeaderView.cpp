@@ -32,8 +32,7 @@ JXTableHeaderView::JXTableHeaderView(QWidget *parent) : QHeaderView(Qt::Horizont
     setHighlightSections(false);
     setFocusPolicy(Qt::ClickFocus);
     setFixedHeight(kHeight);
-    // The list has button columns narrower than the style's usual minimum.
-    setMinimumSectionSize(8);
+    setMinimumSectionSize(kMinimumSectionSize);
 }
 
 JXTableHeaderView::~JXTableHeaderView() = default;

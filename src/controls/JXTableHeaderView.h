@@ -23,6 +23,8 @@ public:
     // track table's model answers it under the same role).
     static constexpr int IdentifierRole = Qt::UserRole + 1;
     static constexpr int kHeight = 22;
+    // The list has button columns narrower than the style's usual minimum.
+    static constexpr int kMinimumSectionSize = 8;
 
     explicit JXTableHeaderView(QWidget *parent = nullptr);
     ~JXTableHeaderView() override;

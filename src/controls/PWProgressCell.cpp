@@ -45,8 +45,16 @@ QString PWProgressCell::megabytesText(double bytes)
 
 QString PWProgressCell::progressText(double value, double maximum)
 {
+    // "0.5 of -0. MB" would only say that the length is unknown in a way nobody reads.
+    if (!(maximum > 0))
+        return QCoreApplication::translate("tunelo::PWProgressCell", "%1 MB").arg(megabytesText(value));
     return QCoreApplication::translate("tunelo::PWProgressCell", "%1 of %2 MB")
         .arg(megabytesText(value), megabytesText(maximum));
+}
+
+bool PWProgressCell::isIndeterminate(const QObject *indicator)
+{
+    return indicator && (indicator->property("indeterminate").toBool() || !(propertyOf(indicator, "maximum") > 0));
 }
 
 void PWProgressCell::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -61,7 +69,8 @@ void PWProgressCell::paint(QPainter *painter, const QStyleOptionViewItem &option
     if (!indicator)
         return;
     const double value = propertyOf(indicator, "value");
-    const double maximum = propertyOf(indicator, "maximum");
+    const bool indeterminate = isIndeterminate(indicator);
+    const double maximum = indeterminate ? 0.0 : propertyOf(indicator, "maximum");
     // Nothing received yet (or a value that makes no sense): no text and no bar.
     if (!(value > 0))
         return;
@@ -86,8 +95,9 @@ void PWProgressCell::paint(QPainter *painter, const QStyleOptionViewItem &option
         bar.rect = QRect(frame.x() + kTextWidth, frame.y() + 1, frame.width() - kTextWidth, frame.height())
                        .intersected(frame);
         bar.minimum = 0;
-        bar.maximum = 1000;
-        bar.progress = maximum > 0 ? int(std::clamp(value / maximum, 0.0, 1.0) * 1000) : 0;
+        // A range of 0 to 0 is the style's bar of unknown length.
+        bar.maximum = indeterminate ? 0 : 1000;
+        bar.progress = indeterminate ? 0 : int(std::clamp(value / maximum, 0.0, 1.0) * 1000);
         bar.textVisible = false;
         bar.state |= QStyle::State_Horizontal;
         style->drawControl(QStyle::CE_ProgressBar, &bar, painter, option.widget);

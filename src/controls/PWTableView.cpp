@@ -30,6 +30,12 @@ qreal PWTableView::rowStep() const
 
 void PWTableView::setSortDescriptors(const QList<SortDescriptor> &descriptors)
 {
+    markSortDescriptors(descriptors);
+    emit sortDescriptorsChanged(descriptors);
+}
+
+void PWTableView::markSortDescriptors(const QList<SortDescriptor> &descriptors)
+{
     if (auto *header = qobject_cast<JXTableHeaderView *>(horizontalHeader())) {
         const bool ascending = descriptors.isEmpty() || descriptors.first().second;
         for (int column = 0; column < header->count(); ++column) {
@@ -42,7 +48,6 @@ void PWTableView::setSortDescriptors(const QList<SortDescriptor> &descriptors)
         }
     }
     m_sortDescriptors = descriptors;
-    emit sortDescriptorsChanged(descriptors);
 }
 
 void PWTableView::highlightSelectionInClipRect(QPainter &painter, const QRectF &clip) const

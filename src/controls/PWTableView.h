@@ -28,6 +28,9 @@ public:
     // Marks the header cells (the first key's column becomes the primary sort column), keeps
     // the order and announces it, so that the data source sorts again.
     void setSortDescriptors(const QList<SortDescriptor> &descriptors);
+    // Marks the header cells and keeps the order without announcing it: for an order that the
+    // rows already have (a list shown in its own order), or header cells made anew.
+    void markSortDescriptors(const QList<SortDescriptor> &descriptors);
 
     // The two drawing steps of the list look, in viewport coordinates.
     void highlightSelectionInClipRect(QPainter &painter, const QRectF &clip) const;

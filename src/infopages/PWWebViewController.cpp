@@ -15,6 +15,7 @@
 #include "TuneloLinks.h"
 #include "TuneloURLScheme.h"
 #include "UserDefaults.h"
+#include "WebScrollView.h"
 #include "WebServiceKeys.h"
 #include "WebServiceSettings.h"
 #include "WebSnippets.h"
@@ -75,6 +76,8 @@ PWWebViewController::PWWebViewController(QObject *parent)
         },
         m_view);
     m_view->setPage(page);
+    // The page's own scroll bars give way to the application's, whatever "UseAquaScrollers" says.
+    m_scrollView = new WebScrollView(m_view);
 
     connect(page, &QWebEnginePage::loadStarted, this, &PWWebViewController::suspendScreenUpdates);
     // A failed or stopped load ends here too, so a hold never outlives its load.
@@ -93,14 +96,20 @@ PWWebViewController::PWWebViewController(QObject *parent)
 PWWebViewController::~PWWebViewController()
 {
     dropRequests();
-    // The view belongs to the window once it has been placed there; otherwise it is ours.
-    if (m_view && !m_view->parent())
-        delete m_view.data();
+    // The scroll view (with the web view in it) belongs to the window once it has been placed
+    // there; otherwise it is ours.
+    if (m_scrollView && !m_scrollView->parent())
+        delete m_scrollView.data();
 }
 
 QWebEngineView *PWWebViewController::view() const
 {
     return m_view.data();
+}
+
+WebScrollView *PWWebViewController::scrollView() const
+{
+    return m_scrollView.data();
 }
 
 QWidget *PWWebViewController::busyGear() const

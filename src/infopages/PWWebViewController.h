@@ -22,6 +22,7 @@ class QWidget;
 namespace tunelo {
 
 class PWWebViewControllerDelegate;
+class WebScrollView;
 
 // The information pages of the playing song in the Now Playing source: an embedded web view,
 // the song's page data, the five web-service requests that fill them, and the choice of page
@@ -44,8 +45,11 @@ public:
     explicit PWWebViewController(QObject *parent = nullptr);
     ~PWWebViewController() override;
 
-    // The web view, which the main window places in its right-hand pane.
+    // The web view of the pages.
     QWebEngineView *view() const;
+    // The scroll view that holds the web view and its scroll bars, which the main window places
+    // in its right-hand pane.
+    WebScrollView *scrollView() const;
 
     // Shows the playing song's information; no record: the start page.
     void loadDataForTrack(const RecordPtr &track);
@@ -189,6 +193,7 @@ private:
     int m_imageIndex = 0;
 
     QPointer<QWebEngineView> m_view;
+    QPointer<WebScrollView> m_scrollView;
     QPointer<QWidget> m_busyGear;
     std::vector<Request> m_requests;
     int m_screenUpdatesSuspended = 0;

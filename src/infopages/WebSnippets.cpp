@@ -10,6 +10,8 @@
 static void initPageResources()
 {
     Q_INIT_RESOURCE(pages);
+    // Debian's Prototype library, compiled in from the build folder.
+    Q_INIT_RESOURCE(prototype);
 }
 
 namespace tunelo {

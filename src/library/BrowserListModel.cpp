@@ -1,5 +1,8 @@
 #include "BrowserListModel.h"
 
+#include "RecordKeys.h"
+#include "TrackTableModel.h"
+
 namespace tunelo {
 
 BrowserListModel::BrowserListModel(Kind kind, QObject *parent)
@@ -30,6 +33,17 @@ void BrowserListModel::setNames(const QStringList &names)
 int BrowserListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_names.size());
+}
+
+QVariant BrowserListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section != 0)
+        return {};
+    if (role == TrackTableModel::IdentifierRole)
+        return m_kind == Artists ? key::Artist : key::Album;
+    if (role == Qt::DisplayRole)
+        return m_kind == Artists ? tr("Artist") : tr("Album");
+    return {};
 }
 
 QVariant BrowserListModel::data(const QModelIndex &index, int role) const

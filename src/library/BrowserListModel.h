@@ -23,6 +23,9 @@ public:
     void setNames(const QStringList &names);
 
     int rowCount(const QModelIndex &parent = {}) const override;
+    // The list's one column: "Artist" or "Album", the title and (under the tracks table's
+    // identifier role) the identifier its header is drawn by.
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 

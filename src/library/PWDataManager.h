@@ -200,6 +200,8 @@ private:
     void sortItems();
     // The header shows the first key of the sort order.
     void showSortOrder();
+    // The table's new sort order, as it announces it: the rows are sorted by it.
+    void tableSortDescriptorsChanged(const SortDescriptors &descriptors);
     void headerClicked(int column);
     void saveColumnLayout();
     void restoreColumnLayout();

@@ -6,6 +6,7 @@
 
 #include "KeyedArchive.h"
 #include "Log.h"
+#include "PWTableView.h"
 #include "RecordKeys.h"
 #include "RecordLists.h"
 #include "SongFiles.h"
@@ -241,6 +242,16 @@ void PWDataManager::tableViewSetObjectValue(QTableView *table, const QVariant &v
 // --- Sorting
 
 void PWDataManager::setSortDescriptors(const SortDescriptors &descriptors)
+{
+    // The table marks its header and announces the new order, which comes back here.
+    if (auto *table = qobject_cast<PWTableView *>(m_playlistsTableView.data())) {
+        table->setSortDescriptors(descriptors);
+        return;
+    }
+    tableSortDescriptorsChanged(descriptors);
+}
+
+void PWDataManager::tableSortDescriptorsChanged(const SortDescriptors &descriptors)
 {
     const SortDescriptors old = m_sortDescriptors;
     m_sortDescriptors = descriptors;

@@ -6,6 +6,10 @@
 #include "BackgroundRelease.h"
 
 #include "BrowserListModel.h"
+#include "JXScrollView.h"
+#include "JXTableHeaderView.h"
+#include "PWProgressCell.h"
+#include "PWTableView.h"
 #include "RecordKeys.h"
 #include "RecordLists.h"
 #include "TrackTableCellDelegate.h"
@@ -38,7 +42,7 @@ const QString kFileURLPrefix = QStringLiteral("file://");
 int defaultColumnWidth(const QString &identifier)
 {
     static const QHash<QString, int> widths = {
-        {key::Index, 40},       {QStringLiteral("Playing"), 22}, {key::Favorite, 22},
+        {key::Index, 40},       {QStringLiteral("Playing"), 19}, {key::Favorite, 19},
         {key::Name, 220},       {key::Artist, 150},              {key::Album, 150},
         {key::Duration, 60},    {key::Genre, 90},                {key::Hotness, 64},
         {key::Familiarity, 76}, {key::FoundDate, 130},           {key::PlayCount, 72},
@@ -269,6 +273,16 @@ void PWDataManager::awakeFromNib()
     tracks->setModel(m_trackModel);
     m_artistsTableView->setModel(m_artistsModel);
     m_albumsTableView->setModel(m_albumsModel);
+    // The tables' own scroll bars, then their headers with the corner views, before anything
+    // connects to a header: adopting a header replaces the one the layout made, and a scroll bar
+    // replaced after the corner view was put in would sit above it.
+    for (QTableView *list : {tracks, m_artistsTableView.data(), m_albumsTableView.data()}) {
+        JXScrollView::installCustomScrollers(list);
+        auto *header = new JXTableHeaderView(list);
+        header->adoptTable(list);
+        // What the layout gave the header it replaces.
+        header->setStretchLastSection(true);
+    }
     m_trackModel->resetRows();
     {
         Counter reloading(table.reloading);
@@ -286,6 +300,7 @@ void PWDataManager::awakeFromNib()
         for (int column = 0; column < m_trackModel->columnCount(); ++column)
             header->resizeSection(column, defaultColumnWidth(m_trackModel->identifierAt(column)));
     }
+    tracks->setItemDelegateForColumn(TrackTableModel::columnForIdentifier(key::Progress), new PWProgressCell(tracks));
 
     for (QTableView *list : {m_artistsTableView.data(), m_albumsTableView.data()}) {
         table.connections.push_back(
@@ -297,13 +312,19 @@ void PWDataManager::awakeFromNib()
                 tableViewSelectionDidChange(list);
             }));
     }
-    // Sorting is the manager's: a header click changes the sort order (the view's own sorting
-    // stays off, so the model is never asked to sort).
+    // Sorting is the manager's: a header click changes the sort order, which the table marks in
+    // its header and announces (the view's own sorting stays off, so the model is never asked
+    // to sort).
     header->setSectionsClickable(true);
     table.connections.push_back(connect(header, &QHeaderView::sectionClicked, this, [this](int column) {
         if (TableInternals::of(*this).layoutBusy == 0)
             headerClicked(column);
     }));
+    if (auto *sortingTable = qobject_cast<PWTableView *>(tracks))
+        table.connections.push_back(connect(sortingTable, &PWTableView::sortDescriptorsChanged, this,
+                                            [this](const SortDescriptors &descriptors) {
+                                                tableSortDescriptorsChanged(descriptors);
+                                            }));
     tracks->setItemDelegate(new TrackTableCellDelegate(m_trackModel, this, tracks));
     table.connections.push_back(connect(tracks, &QAbstractItemView::doubleClicked, this, [this] {
         if (PWDataManagerDelegate *target = delegate())
@@ -371,8 +392,14 @@ void PWDataManager::TableInternals::applySortIndicator(PWDataManager &manager)
 {
     if (!manager.m_playlistsTableView)
         return;
-    QHeaderView *header = manager.m_playlistsTableView->horizontalHeader();
     Counter busy(of(manager).layoutBusy);
+    if (auto *sortingTable = qobject_cast<PWTableView *>(manager.m_playlistsTableView.data())) {
+        // The header cells carry the marks; the style's indicator is not drawn.
+        sortingTable->horizontalHeader()->setSortIndicatorShown(false);
+        sortingTable->markSortDescriptors(manager.m_sortDescriptors);
+        return;
+    }
+    QHeaderView *header = manager.m_playlistsTableView->horizontalHeader();
     const int column = manager.m_sortDescriptors.isEmpty()
         ? -1
         : TrackTableModel::columnForIdentifier(manager.m_sortDescriptors.first().first);
@@ -820,6 +847,8 @@ void PWDataManager::restoreColumnLayout()
         // A saved state carries these too; they are the table's, whatever a list once saved.
         header->setSectionsClickable(true);
         header->setSectionsMovable(false);
+        if (qobject_cast<JXTableHeaderView *>(header))
+            header->setMinimumSectionSize(JXTableHeaderView::kMinimumSectionSize);
     }
     // Which columns a source shows is its rule, not part of what a list saved, and the sort
     // order belongs to the table, not to the list.

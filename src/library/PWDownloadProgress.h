@@ -8,8 +8,13 @@ namespace tunelo {
 // 0 to the announced length, filled to the bytes received. It lives in the song's record while
 // the download runs ({"Progress": {"Progress": this}}) and is deleted when the download ends,
 // which takes it out of whatever cell draws it.
+//
+// The cell reads it through its properties, as it would read a progress indicator's.
 class PWDownloadProgress : public QObject {
     Q_OBJECT
+    Q_PROPERTY(double value READ value NOTIFY changed)
+    Q_PROPERTY(double maximum READ maximum NOTIFY changed)
+    Q_PROPERTY(bool indeterminate READ isIndeterminate NOTIFY changed)
 public:
     explicit PWDownloadProgress(QObject *parent = nullptr) : QObject(parent) {}
 

@@ -2,7 +2,6 @@
 
 #include "Log.h"
 #include "PWDataManager.h"
-#include "PWDownloadProgress.h"
 #include "RecordKeys.h"
 #include "TrackTableModel.h"
 
@@ -10,7 +9,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleOptionProgressBar>
 
 #include <algorithm>
 
@@ -52,26 +50,6 @@ void TrackTableCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     background.features &= ~QStyleOptionViewItem::HasDecoration;
     QStyle *style = background.widget ? background.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &background, painter, background.widget);
-
-    if (cell.kind == TrackCellKind::Progress) {
-        const auto *progress = qobject_cast<const PWDownloadProgress *>(cell.objectValue.value<QObject *>());
-        if (!progress)
-            return;
-        QStyleOptionProgressBar bar;
-        bar.initFrom(background.widget);
-        bar.rect = option.rect.adjusted(2, 3, -2, -3);
-        bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
-        bar.minimum = 0;
-        // Byte counts can pass what an int holds; the bar only needs their share.
-        constexpr int scale = 1000;
-        bar.maximum = progress->isIndeterminate() ? 0 : scale;
-        bar.progress = progress->maximum() > 0
-            ? int(std::clamp(progress->value() / progress->maximum(), 0.0, 1.0) * scale)
-            : 0;
-        bar.textVisible = false;
-        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, background.widget);
-        return;
-    }
 
     if (cell.transparent || cell.image == TrackCellImage::None)
         return;

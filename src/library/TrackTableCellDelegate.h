@@ -13,11 +13,11 @@ class PWDataManager;
 class TrackTableModel;
 
 // Draws the cells of the tracks table that are not plain text - the now-playing marker, the
-// favourite mark, the download button and the download progress - and passes clicks on the
-// buttons to the manager. Text cells, and their editors, are the standard ones, except that an
-// editor keeps what the listener typed and commits it to the song it was opened on: the rows can
-// be rebuilt under an open editor (a download ends, a song is refound), and the row it stands
-// on may by then show another song.
+// favourite mark and the download button - and passes clicks on the buttons to the manager.
+// Text cells, and their editors, are the standard ones, except that an editor keeps what the
+// listener typed and commits it to the song it was opened on: the rows can be rebuilt under an
+// open editor (a download ends, a song is refound), and the row it stands on may by then show
+// another song. The download progress has a cell of its own (PWProgressCell), set on its column.
 class TrackTableCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

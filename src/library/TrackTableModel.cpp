@@ -1,6 +1,7 @@
 #include "TrackTableModel.h"
 
 #include "PWDataManager.h"
+#include "PWProgressCell.h"
 #include "RecordKeys.h"
 #include "StringFormat.h"
 
@@ -30,16 +31,18 @@ struct Column {
 
 constexpr TrackCellKind PlainText = TrackCellKind::Text;
 
-// The button and image columns (the now-playing marker, the favourite mark, the download
-// button) keep a blank or short header: their cells say what they are. The names of a song can
+// The button and image columns (the favourite mark, the now-playing marker, the download
+// button) keep a blank or short header: their cells say what they are. The two narrow ones sit
+// between "Index" and "Name", whose header bands reach over them: the favourite mark's blank
+// header shows the band of "Index", and the band of "Name", drawn after the marker's, covers it. The names of a song can
 // be edited in place; the rest comes from the web service, the file or playback. The marker,
 // the download button and the progress have nothing to sort by.
 const std::vector<Column> &columns()
 {
     static const std::vector<Column> table = {
         {key::Index, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "#"), PlainText, false, true},
-        {QStringLiteral("Playing"), "", TrackCellKind::Image, false, false},
         {key::Favorite, "", TrackCellKind::Button, false, true},
+        {QStringLiteral("Playing"), "", TrackCellKind::Image, false, false},
         {key::Name, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Name"), PlainText, true, true},
         {key::Artist, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Artist"), PlainText, true, true},
         {key::Album, QT_TRANSLATE_NOOP("tunelo::TrackTableModel", "Album"), PlainText, true, true},
@@ -326,6 +329,11 @@ QVariant TrackTableModel::data(const QModelIndex &index, int role) const
         if (shown.transparent || shown.image == TrackCellImage::None)
             return {};
         return image(shown.image);
+    }
+    case PWProgressCell::ProgressRole: {
+        // What the "Progress" column's cell draws: the row's download progress indicator.
+        const TrackTableCell shown = cell(index);
+        return shown.kind == TrackCellKind::Progress ? shown.objectValue : QVariant();
     }
     case Qt::TextAlignmentRole:
         return kindOf(identifierAt(index.column())) == TrackCellKind::Text

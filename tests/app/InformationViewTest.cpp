@@ -9,6 +9,7 @@
 #include "TuneloURLScheme.h"
 #include "WebEngineSetup.h"
 #include "UserDefaults.h"
+#include "WebScrollView.h"
 
 #include <QCoreApplication>
 #include <QDialog>
@@ -91,8 +92,10 @@ TEST_F(InformationViewTest, NowPlayingShowsTheInformationPagesInThePane)
     PWWebViewController *pages = controller.webController();
     ASSERT_TRUE(pages);
     QWebEngineView *view = pages->view();
-    EXPECT_EQ(view->parentWidget(), controller.placeHolderView()) << "Now Playing is selected at start";
-    EXPECT_EQ(controller.informationView(), view);
+    ASSERT_TRUE(pages->scrollView());
+    EXPECT_EQ(view->parentWidget(), pages->scrollView()) << "the pages have their own scroll bars beside them";
+    EXPECT_EQ(pages->scrollView()->parentWidget(), controller.placeHolderView()) << "Now Playing is selected at start";
+    EXPECT_EQ(controller.informationView(), pages->scrollView());
     ASSERT_TRUE(waitFor([&] { return evaluate(view, QStringLiteral("!!document.getElementById('search-box')")) == QStringLiteral("true"); }));
 
     // Offline, the source list has the error page shown.

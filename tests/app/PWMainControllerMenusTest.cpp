@@ -4,6 +4,7 @@
 #include "FileViewer.h"
 #include "LibrarySettings.h"
 #include "LibraryTypes.h"
+#include "OpenPanel.h"
 #include "PWDataManager.h"
 #include "PWPlayer.h"
 #include "PWSourceListController.h"
@@ -11,6 +12,7 @@
 #include "ScriptedModalPresenter.h"
 #include "TrackPaths.h"
 #include "UserDefaults.h"
+#include "WidgetModalPresenter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,10 +25,12 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
@@ -344,6 +348,50 @@ TEST_F(PWMainControllerMenusTest, AddToLibraryHandsTheChosenPathsOnInOrder)
     ASSERT_EQ(panel.nameFilters.size(), 1);
     for (const char *type : {"*.mp3", "*.aiff", "*.wav", "*.m4b", "*.sd2f"})
         EXPECT_TRUE(panel.nameFilters.first().contains(QLatin1String(type))) << type;
+}
+
+// The panel on screen, not the scripted stand-in: one choice of a folder and a file together.
+TEST_F(PWMainControllerMenusTest, AddToLibraryLetsTheListenerChooseFilesAndFoldersInOnePanel)
+{
+    QTemporaryDir music;
+    ASSERT_TRUE(music.isValid());
+    const QString root = QDir(music.path()).canonicalPath();
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("Album")));
+    ASSERT_TRUE(QFile::copy(tone, root + QStringLiteral("/song.wav")));
+    std::unique_ptr<ModalPresenter> scripted = ModalPresenter::install(std::make_unique<WidgetModalPresenter>());
+    QSignalSpy opened(controller.get(), &PWMainController::openFilesRequested);
+
+    bool shown = false;
+    auto *poll = new QTimer(controller.get());
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+        auto *panel = qobject_cast<OpenPanel *>(QApplication::activeModalWidget());
+        if (!panel || !panel->isVisible())
+            return;
+        poll->stop();
+        shown = true;
+        EXPECT_EQ(panel->fileList()->selectionMode(), QAbstractItemView::ExtendedSelection);
+        panel->setDirectory(root);
+        // The folder is read and sorted in the background: folders first, then by name.
+        const auto rowName = [&](int row) {
+            return panel->fileList()->model()->index(row, 0, panel->fileList()->rootIndex()).data().toString();
+        };
+        const bool listed = QTest::qWaitFor(
+            [&] {
+                return panel->isDirectoryLoaded() && panel->fileList()->model()->rowCount(panel->fileList()->rootIndex()) == 2
+                    && rowName(0) == QStringLiteral("Album") && rowName(1) == QStringLiteral("song.wav");
+            },
+            10000);
+        EXPECT_TRUE(listed);
+        panel->selectPaths({root + QStringLiteral("/Album"), root + QStringLiteral("/song.wav")});
+        panel->openButton()->click();
+    });
+    poll->start(5);
+    controller->addToLibrary();
+    ModalPresenter::install(std::move(scripted));
+
+    EXPECT_TRUE(shown) << "the files-and-folders panel";
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.at(0).at(0).toStringList(), (QStringList{root + QStringLiteral("/Album"), root + QStringLiteral("/song.wav")}));
 }
 
 TEST_F(PWMainControllerMenusTest, RemovingBrokenLinksCleansLibraryAndPlaylistsAndSaves)

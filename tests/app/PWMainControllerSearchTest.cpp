@@ -310,7 +310,9 @@ TEST_F(SearchWindowTest, ASixthSearchDropsTheOldestWithItsEntryAndColumnLayout)
                                   QStringLiteral("Third"), QStringLiteral("Second")};
     EXPECT_EQ(searchNames(dataManager()), expected);
     EXPECT_EQ(titlesOf(recentGroup()), expected);
-    EXPECT_FALSE(UserDefaults::standard().storedKeys().contains(oldestLayout));
+    // The new search may be given the oldest one's freed number within the same second, and
+    // then keeps a layout of its own under it: what goes is the oldest one's layout.
+    EXPECT_NE(UserDefaults::standard().objectForKey(oldestLayout).toByteArray(), QByteArray("columns of the oldest"));
     EXPECT_TRUE(UserDefaults::standard().storedKeys().contains(keptLayout));
     ASSERT_EQ(dataManager()->items()->size(), 1);
     EXPECT_EQ(dataManager()->items()->dictionaryAt(0)->string(key::Name), QStringLiteral("One"));

@@ -103,6 +103,19 @@ TEST_F(PreferencesTest, SwitchesFollowTheSettingBothWays)
     EXPECT_TRUE(copy->isChecked());
 }
 
+TEST_F(PreferencesTest, TheScrollBarSwitchSaysItActsOnListsMadeFromNowOn)
+{
+    // Lists keep the bars they were made with, so the switch must not promise more.
+    QCheckBox *box = nullptr;
+    for (QCheckBox *candidate : controller.window()->findChildren<QCheckBox *>())
+        if (candidate->property("settingKey").toString() == settings::UseAquaScrollers)
+            box = candidate;
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("system's scroll bars"))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains(QStringLiteral("from now on"))) << box->text().toStdString();
+    EXPECT_TRUE(box->toolTip().contains(QStringLiteral("next start")));
+}
+
 TEST_F(PreferencesTest, ServiceFieldsWriteTheSettingAndEmptyMeansTheDefault)
 {
     QWidget *window = controller.window();

@@ -5,6 +5,7 @@
 #include "ImageAndTextCell.h"
 #include "LibraryTypes.h"
 #include "PWDataManager.h"
+#include "PWOutlineView.h"
 #include "RecordKeys.h"
 #include "ScriptedModalPresenter.h"
 #include "SeparatorCell.h"
@@ -98,7 +99,7 @@ protected:
             UserDefaults::standard().removeObjectForKey(key);
         manager = std::make_unique<PWDataManager>(QStringLiteral("TableView"), [] {});
         host.manager = manager.get();
-        view = std::make_unique<QTreeView>();
+        view = std::make_unique<PWOutlineView>(); // the window's outline view
         controller = std::make_unique<PWSourceListController>(host);
         controller->setOutlineView(view.get());
     }
@@ -603,8 +604,10 @@ TEST(SourceListCellTest, TheSeparatorRunsAcrossTheWholeView)
     EXPECT_EQ(image.pixelColor(150, lineY + 2), QColor(Qt::black));
 }
 
-// Renders the list as the window shows it, for a look at the PNG under the build tree.
-TEST_F(SourceListTest, RendersAFinishedSourceList)
+// The list as the window shows it: its blue-grey ground with the shaded strip at the right edge,
+// the selection drawn with the selection images (the large one on the tall entries), the
+// separator and the group headers.
+TEST_F(SourceListTest, TheFinishedSourceListHasItsSelectionImagesAndShading)
 {
     fillLibrary();
     controller->populateOutlineContents();
@@ -612,17 +615,45 @@ TEST_F(SourceListTest, RendersAFinishedSourceList)
     showView();
     view->resize(220, 470);
     click({PWSourceLibrary, 1});
-    const QImage image = view->grab().toImage();
-    const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/source-list.png");
-    ASSERT_TRUE(image.save(path));
+    const QImage image = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
 
-    const QRect selected = view->visualRect(controller->treeController()->indexForPath({PWSourceLibrary, 1}));
-    EXPECT_NE(image.pixelColor(view->viewport()->width() - 2, selected.center().y()), QColor(214, 221, 229))
-        << "the selection band reaches the right edge";
+    const int width = view->viewport()->width();
+    // A selected row shows the selection image stretched over it, row for row from its top.
+    auto showsSelector = [&](const QImage &shot, const QRect &row, const QImage &selector) {
+        const int x = width - 30; // right of every title, left of the shaded strip
+        for (int y = row.top(); y <= row.bottom(); ++y) {
+            const int from = std::min(selector.height() - 1, (y - row.top()) * selector.height() / row.height());
+            if (!near(shot.pixelColor(x, y), selector.pixelColor(selector.width() / 2, from), 12))
+                return false;
+        }
+        return true;
+    };
+    const auto *outline = static_cast<PWOutlineView *>(view.get());
+    const QImage small = outline->imageSmall().convertToFormat(QImage::Format_RGB32);
+    const QImage large = outline->image().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(small.isNull());
+    ASSERT_FALSE(large.isNull());
+    const QRect downloads = view->visualRect(controller->treeController()->indexForPath({PWSourceLibrary, 1}));
+    const QRect music = view->visualRect(controller->treeController()->indexForPath({PWSourceLibrary, 0}));
+    EXPECT_EQ(downloads.height(), 20);
+    EXPECT_TRUE(showsSelector(image, downloads, small)) << "the small selection image on a 20-point row";
+    EXPECT_FALSE(showsSelector(image, music, small)) << "an unselected row";
+    const QColor ground = QColor::fromRgbF(0.863f, 0.894f, 0.925f);
+    EXPECT_TRUE(near(image.pixelColor(width - 30, music.center().y()), ground, 2)) << "the list's ground";
+    // The strip along the right edge darkens towards the edge.
+    const QColor inner = image.pixelColor(width - 10, music.center().y());
+    const QColor outer = image.pixelColor(width - 2, music.center().y());
+    EXPECT_LT(outer.blue(), inner.blue());
+    EXPECT_TRUE(near(outer, QColor::fromRgbF(0.824f, 0.855f, 0.886f), 4));
     EXPECT_TRUE(containsColor(image, QColor(174, 190, 207), 0)) << "the separator";
     EXPECT_TRUE(containsColor(image, kGroupTitle, 3)) << "group headers";
 
-    // A selected large entry shows its active icon.
+    // A selected large entry (46 points) shows the large image and its active icon.
     click({PWSourceNowPlaying});
-    ASSERT_TRUE(view->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/source-list-now-playing.png")));
+    const QImage nowPlaying = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect entry = view->visualRect(controller->treeController()->indexForPath({PWSourceNowPlaying}));
+    EXPECT_EQ(entry.height(), 46);
+    EXPECT_TRUE(showsSelector(nowPlaying, entry, large));
+    EXPECT_FALSE(showsSelector(nowPlaying, entry, small));
+    EXPECT_FALSE(showsSelector(nowPlaying, downloads, small)) << "the earlier selection is gone";
 }

@@ -51,6 +51,9 @@ TEST(PWProgressCellTest, MegabytesAreCutToThreeOrFourCharacters)
     for (const Case &c : cases)
         EXPECT_EQ(PWProgressCell::megabytesText(c.megabytes * kMegabyte), QLatin1String(c.text)) << c.megabytes;
     EXPECT_EQ(PWProgressCell::progressText(1572864, 5242880), QStringLiteral("1.5 of 5.0 MB"));
+    // A server that announced no length leaves a negative or zero maximum: only what arrived.
+    EXPECT_EQ(PWProgressCell::progressText(1572864, -1), QStringLiteral("1.5 MB"));
+    EXPECT_EQ(PWProgressCell::progressText(1572864, 0), QStringLiteral("1.5 MB"));
 }
 
 TEST(PWProgressCellTest, IndicatorIsFoundInTheProgressDictionaryOrByItself)

@@ -3,6 +3,7 @@
 #include "BrowserStandIn.h"
 #include "InfoPageFixtures.h"
 #include "InfoPageSettings.h"
+#include "JXScroller.h"
 #include "Log.h"
 #include "PWWebViewController.h"
 #include "PWWebViewControllerDelegate.h"
@@ -11,6 +12,7 @@
 #include "URLConnectionClient.h"
 #include "WebEngineSetup.h"
 #include "UserDefaults.h"
+#include "WebScrollView.h"
 #include "WebServiceKeys.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 #include <QTimer>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
@@ -71,8 +74,8 @@ protected:
         UserDefaults::standard().removeObjectForKey(PWWebViewController::SelectedNowPlayingPage);
         serveEveryAnswer(FixtureHttpResponse::ok(webFixture(QStringLiteral("profile_full.xml"))));
         controller.setDelegate(&delegate);
-        controller.view()->resize(1000, 700);
-        controller.view()->show();
+        controller.scrollView()->resize(1000, 700);
+        controller.scrollView()->show();
     }
 
     void serveEveryAnswer(const FixtureHttpResponse &profile, qint64 stallAfter = -1)
@@ -410,6 +413,59 @@ TEST_F(PWWebViewControllerTest, TheLinkUnderTheMouseIsHintedInTheInformationLine
     delegate.field.setText(QStringLiteral("before"));
     controller.mouseDidMoveOverLink(QStringLiteral("tunelo://current/album"));
     EXPECT_EQ(delegate.field.text(), QStringLiteral("before"));
+}
+
+TEST_F(PWWebViewControllerTest, ThePagesScrollWithTheApplicationsBarsBothWays)
+{
+    WebScrollView *scrollView = controller.scrollView();
+    ASSERT_TRUE(scrollView);
+    EXPECT_EQ(controller.view()->parentWidget(), scrollView);
+    JXScroller *vertical = scrollView->verticalScroller();
+    controller.loadWithHTMLString(QStringLiteral(
+        "<html><body style='margin:0'><div style='height:3000px;width:400px'>tall</div></body></html>"));
+    ASSERT_TRUE(waitFor([&] { return scrollView->contentsSize().height() >= 3000; }));
+    ASSERT_TRUE(waitFor([&] { return vertical->isVisible(); }));
+    const int visibleHeight = controller.view()->height();
+    EXPECT_EQ(visibleHeight, 700) << "the horizontal bar stays away: nothing to scroll sideways";
+    EXPECT_FALSE(scrollView->horizontalScroller()->isVisible());
+    EXPECT_EQ(vertical->maximum(), 3000 - visibleHeight);
+    EXPECT_EQ(vertical->pageStep(), visibleHeight);
+    EXPECT_EQ(controller.view()->width(), 1000 - JXScroller::kThickness) << "the bar stands beside the page";
+    // The engine draws no bar of its own: the page has its whole width.
+    EXPECT_FALSE(controller.view()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars));
+    EXPECT_EQ(evaluate(QStringLiteral("String(document.documentElement.clientWidth)")).toString(),
+              QString::number(controller.view()->width()));
+
+    // The page scrolled by itself (the wheel, the keys, a script) moves the bar...
+    controller.view()->page()->runJavaScript(QStringLiteral("window.scrollTo(0, 500);"));
+    EXPECT_TRUE(waitFor([&] { return vertical->value() == 500; })) << vertical->value();
+    // ... and the bar moved by the listener scrolls the page.
+    vertical->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("String(window.scrollY)")).toString() == QString::number(500 + visibleHeight); }));
+    vertical->setValue(vertical->maximum());
+    EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("String(window.scrollY)")).toString() == QString::number(vertical->maximum()); }));
+
+    // A wide page scrolls sideways; a short one needs no bar at all.
+    JXScroller *horizontal = scrollView->horizontalScroller();
+    controller.loadWithHTMLString(QStringLiteral(
+        "<html><body style='margin:0'><div style='height:100px;width:2000px'>wide</div></body></html>"));
+    ASSERT_TRUE(waitFor([&] { return horizontal->isVisible() && !vertical->isVisible(); }));
+    EXPECT_EQ(horizontal->maximum(), 2000 - controller.view()->width());
+    horizontal->setValue(300);
+    EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("String(window.scrollX)")).toString() == QStringLiteral("300"); }));
+    controller.loadWithHTMLString(QStringLiteral("<html><body>short</body></html>"));
+    EXPECT_TRUE(waitFor([&] { return !vertical->isVisible() && !horizontal->isVisible(); }));
+}
+
+TEST_F(PWWebViewControllerTest, ThePagesKeepTheApplicationsBarsWhenTheSystemsAreAskedFor)
+{
+    UserDefaults::standard().setBool(QStringLiteral("UseAquaScrollers"), true);
+    PWWebViewController pages;
+    UserDefaults::standard().removeObjectForKey(QStringLiteral("UseAquaScrollers"));
+    ASSERT_TRUE(pages.scrollView());
+    EXPECT_TRUE(pages.scrollView()->verticalScroller());
+    EXPECT_TRUE(pages.scrollView()->horizontalScroller());
+    EXPECT_FALSE(pages.view()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars));
 }
 
 TEST_F(PWWebViewControllerTest, OnlyALinkTheListenerClicksOpensTheBrowser)

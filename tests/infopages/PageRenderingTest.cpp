@@ -110,7 +110,11 @@ TEST_F(PageRendering, ArtistPageLoadsItsResourcesAndScripts)
     // The style sheet and the menu images come from the compiled-in resources.
     EXPECT_TRUE(comesToShow(QStringLiteral("document.getElementById('menu').offsetWidth"), 74));
     EXPECT_TRUE(comesToShow(QStringLiteral("document.querySelector('#selected img').naturalWidth"), 74));
-    // The progress-bar script ran with the bars' values.
+    // The Prototype library is there (Debian's copy), and its document-loaded event started the
+    // progress-bar script with the bars' values.
+    EXPECT_TRUE(waitFor([&] {
+        return evaluate(QStringLiteral("typeof Prototype === 'object' ? Prototype.Version : ''")).toString().startsWith(u'1');
+    }));
     EXPECT_TRUE(comesToShow(QStringLiteral("document.getElementById('element1').textContent"), QStringLiteral("56%")));
     EXPECT_TRUE(comesToShow(QStringLiteral("document.getElementById('element2').textContent"), QStringLiteral("50%")));
     // The fader script made the menu's bright images transparent until the mouse is over them.

@@ -7,6 +7,7 @@
 #include "TrackTableModel.h"
 #include "UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -384,7 +385,7 @@ TEST(PWDataManagerTableCells, ShowTheRecordsValuesByColumn)
     QStringList identifiers;
     for (int section = 0; section < model.columnCount(); ++section)
         identifiers << model.headerData(section, Qt::Horizontal, TrackTableModel::IdentifierRole).toString();
-    EXPECT_EQ(identifiers, strings({"Index", "Playing", "Favorite", "Name", "Artist", "Album", "Duration", "Genre",
+    EXPECT_EQ(identifiers, strings({"Index", "Favorite", "Playing", "Name", "Artist", "Album", "Duration", "Genre",
                                     "Hotness", "Familiarity", "Found Date", "Play Count", "Play Date", "DL",
                                     "Progress"}));
     EXPECT_EQ(model.headerData(column(key::Favorite), Qt::Horizontal).toString(), QString());
@@ -680,7 +681,9 @@ TEST_F(PWDataManagerTableTest, TheViewIsLoadedOnceAndOwnedUntilAWindowTakesIt)
     EXPECT_FALSE(held.isNull()) << "the window holds it";
 }
 
-TEST_F(PWDataManagerTableTest, RendersTheBrowserBesideTheTracks)
+// The view as the window shows it: three list-look tables side by side whose headers and rows
+// line up, and the popularity columns headed by their icons.
+TEST_F(PWDataManagerTableTest, TheBrowserAndTheTracksShareTheListLook)
 {
     auto library = Dictionary::create();
     const char *artists[] = {"The Beatles", "Abba", "Queen", "the Who", "Air"};
@@ -692,17 +695,84 @@ TEST_F(PWDataManagerTableTest, RendersTheBrowserBesideTheTracks)
                            {key::Album, QStringLiteral("Album %1").arg(i % 4)},
                            {key::Duration, 120 + 17 * i},
                            {key::Genre, QStringLiteral("Pop")},
+                           {key::Hotness, 40 + i},
+                           {key::Familiarity, 60 + i},
                            {key::PlayCount, i}}));
     manager->setLibrary(library);
     manager->setPlaylists(Array::create({list(600, QStringLiteral("p"), Array::fromStrings(strings({"103", "101", "111"})))}));
     manager->setSource(PWSourceLibrary);
     QWidget *view = shownView(900, 300);
     selectRow(manager->artistsTableView(), 1);
-    const QImage browser = view->grab().toImage();
+    const QImage browser = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(browser.size(), QSize(900, 300) * view->devicePixelRatioF());
-    EXPECT_TRUE(browser.save(QDir::tempPath() + QStringLiteral("/tunelo-tableview.png")));
 
-    manager->setSource(PWSourcePlaylists);
+    const QColor blueGrey(242, 246, 250), lightGray(170, 170, 170), white(Qt::white);
+    const QList<QTableView *> tables = {manager->artistsTableView(), manager->albumsTableView(), manager->playlistsTableView()};
+    for (QTableView *table : tables) {
+        SCOPED_TRACE(table->objectName().toStdString());
+        EXPECT_EQ(table->horizontalHeader()->height(), 22);
+        EXPECT_EQ(table->viewport()->mapTo(view, QPoint(0, 0)).y(), 22) << "the rows of the three tables line up";
+    }
+    // Points of the view at the middle of a row, near the right end of a table.
+    auto at = [&](QTableView *table, int row) {
+        const int y = 22 + row * table->rowHeight(0) + table->rowHeight(0) / 2;
+        return QColor(browser.pixel(table->geometry().right() - 25, y));
+    };
+    QTableView *artistsList = tables[0], *albumsList = tables[1], *tracks = tables[2];
+    EXPECT_NE(at(artistsList, 1), white) << "the selected artist";
+    EXPECT_NE(at(artistsList, 1), blueGrey);
+    EXPECT_EQ(at(artistsList, 2), blueGrey);
+    EXPECT_EQ(at(artistsList, 3), white);
+    EXPECT_EQ(at(artistsList, 7), white) << "below the last artist the bands go on";
+    EXPECT_EQ(at(artistsList, 8), blueGrey);
+    EXPECT_NE(at(albumsList, 0), blueGrey) << "the All row, selected";
+    EXPECT_EQ(at(albumsList, 1), white);
+    EXPECT_EQ(at(albumsList, 2), blueGrey);
+    EXPECT_EQ(at(tracks, 0), blueGrey);
+    EXPECT_EQ(at(tracks, 1), white);
+    // The browser lists are headed by their titles; the tracks table has its column lines.
+    const QRect artistTitle(2, 2, 60, 18);
+    int darkest = 255;
+    for (int y = artistTitle.top(); y <= artistTitle.bottom(); ++y)
+        for (int x = artistTitle.left(); x <= artistTitle.right(); ++x)
+            darkest = std::min(darkest, qGray(browser.pixel(x, y)));
+    EXPECT_LT(darkest, 60) << "the artists list's title";
+    const int nameRight = tracks->columnViewportPosition(column(key::Name)) + tracks->columnWidth(column(key::Name)) - 1;
+    EXPECT_EQ(QColor(browser.pixel(tracks->viewport()->mapTo(view, QPoint(nameRight, 0)).x(), 22 + 10 * tracks->rowHeight(0) + 3)),
+              lightGray);
+
+    // A recent search shows the popularity columns: an icon each instead of a title.
+    manager->setSearches(Array::create({Dictionary::create({{key::ID, 700},
+                                                            {key::Kind, 1},
+                                                            {key::Name, QStringLiteral("Air")},
+                                                            {key::Tracks, Array::create({library->value(QStringLiteral("104"))})}})}));
+    manager->setSource(PWSourceRecentSearches);
     manager->setCurrentPlaylistIndex(0);
-    EXPECT_TRUE(view->grab().toImage().save(QDir::tempPath() + QStringLiteral("/tunelo-tableview-playlist.png")));
+    QHeaderView *header = tracks->horizontalHeader();
+    ASSERT_FALSE(header->isSectionHidden(column(key::Hotness)));
+    tracks->scrollTo(tracks->model()->index(0, column(key::Familiarity)));
+    const QImage heading = header->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(tracks->model()->index(0, column(key::Hotness)).data().toString(), QStringLiteral("44%"));
+    for (const auto &[identifier, file] : {std::pair{key::Hotness, QStringLiteral(":/images/table-hot.png")},
+                                           std::pair{key::Familiarity, QStringLiteral(":/images/table-fam.png")}}) {
+        SCOPED_TRACE(identifier.toStdString());
+        const QImage icon = QImage(file).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(icon.isNull());
+        const int x = header->sectionViewportPosition(column(identifier)) + 5;
+        int matching = 0, opaque = 0;
+        for (int iy = 0; iy < icon.height(); ++iy)
+            for (int ix = 0; ix < icon.width(); ++ix)
+                if (qAlpha(icon.pixel(ix, iy)) == 255) {
+                    ++opaque;
+                    matching += heading.pixel(x + ix, 3 + iy) == icon.pixel(ix, iy);
+                }
+        ASSERT_GT(opaque, 10);
+        EXPECT_EQ(matching, opaque) << "the icon at 5 points into the band, 3 points down";
+        // No title beside the icon.
+        int darkestBeside = 255;
+        for (int y = 2; y < 20; ++y)
+            for (int px = x + icon.width() + 4; px < header->sectionViewportPosition(column(identifier)) + header->sectionSize(column(identifier)) - 2; ++px)
+                darkestBeside = std::min(darkestBeside, qGray(heading.pixel(px, y)));
+        EXPECT_GT(darkestBeside, 150);
+    }
 }

@@ -4,21 +4,27 @@
 #include "PWDataManager.h"
 
 #include "AudioFixtures.h"
+#include "JXCornerView.h"
+#include "JXScroller.h"
+#include "JXTableHeaderView.h"
 #include "KeyedArchive.h"
 #include "LibrarySettings.h"
 #include "MediaMetadata.h"
 #include "PWDownloadProgress.h"
+#include "PWProgressCell.h"
 #include "RecordKeys.h"
 #include "TestDataManagerDelegate.h"
 #include "TrackPaths.h"
 #include "TrackTableModel.h"
 #include "UserDefaults.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -685,27 +691,46 @@ TEST_F(TrackTableCellsTest, HeaderClicksPutTheirColumnFirstAndTurnItRound)
     manager->view()->resize(1400, 300); // every column in sight
     manager->view()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(manager->view()));
-    QHeaderView *header = table->horizontalHeader();
+    auto *header = qobject_cast<JXTableHeaderView *>(table->horizontalHeader());
+    ASSERT_NE(header, nullptr) << "the tracks table has the drawn header";
+    auto clickAt = [&](int x) { QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2)); };
     auto clickHeader = [&](const QString &identifier) {
         const int section = column(identifier);
-        const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        clickAt(header->sectionViewportPosition(section) + header->sectionSize(section) / 2);
+    };
+    // The column the header marks as the primary sort column, and its direction.
+    auto marked = [&]() -> std::pair<QString, bool> {
+        for (int section = 0; section < header->count(); ++section)
+            if (JXTableHeaderCell *cell = header->headerCell(section); cell && cell->isSelected())
+                return {cell->identifier(), cell->sortAscending()};
+        return {};
     };
     using Descriptors = PWDataManager::SortDescriptors;
     EXPECT_EQ(manager->sortDescriptors(), (Descriptors{{key::Index, true}})) << "a list is first shown in its order";
+    EXPECT_EQ(marked(), std::pair(key::Index, true));
     clickHeader(key::Name);
     EXPECT_EQ(manager->sortDescriptors(), (Descriptors{{key::Name, true}, {key::Index, true}}));
     EXPECT_EQ(ids(manager->items()), strings({"s2", "s1", "s0"}));
-    EXPECT_EQ(header->sortIndicatorSection(), column(key::Name));
+    EXPECT_EQ(marked(), std::pair(key::Name, true));
     clickHeader(key::Name);
     EXPECT_EQ(manager->sortDescriptors(), (Descriptors{{key::Name, false}, {key::Index, true}}));
     EXPECT_EQ(ids(manager->items()), strings({"s0", "s1", "s2"}));
-    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(marked(), std::pair(key::Name, false));
     clickHeader(DL); // nothing to sort by
     EXPECT_EQ(manager->sortDescriptors(), (Descriptors{{key::Name, false}, {key::Index, true}}));
-    EXPECT_EQ(header->sortIndicatorSection(), column(key::Name));
+    EXPECT_EQ(marked(), std::pair(key::Name, false));
     clickHeader(key::Index);
     EXPECT_EQ(manager->sortDescriptors(), (Descriptors{{key::Index, true}, {key::Name, false}}));
+    EXPECT_EQ(marked(), std::pair(key::Index, true));
+
+    // The narrow favourite and marker columns beside "Index" pass their clicks on: one left of
+    // the middle to "Index", one right of it to "Name".
+    ASSERT_EQ(header->sectionViewportPosition(column(key::Favorite)), 40);
+    ASSERT_EQ(header->sectionViewportPosition(column(Playing)), 59);
+    clickAt(45);
+    EXPECT_EQ(manager->sortDescriptors().first(), (QPair<QString, bool>(key::Index, false)));
+    clickAt(65);
+    EXPECT_EQ(manager->sortDescriptors().first(), (QPair<QString, bool>(key::Name, true)));
 }
 
 // --- Dragging rows
@@ -850,7 +875,34 @@ TEST_F(TrackTableCellsTest, TheViewTakesADropAtTheRowUnderThePointer)
 
 // --- The picture
 
-TEST_F(TrackTableCellsTest, RendersAFilledTable)
+namespace {
+
+const QColor kBlueGrey(242, 246, 250);
+const QColor kLightGray(170, 170, 170);
+
+// The darkest grey level among the pixels of a rectangle (255 for an empty one).
+int darkest(const QImage &image, const QRect &rect)
+{
+    int level = 255;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            level = std::min(level, qGray(image.pixel(x, y)));
+    return level;
+}
+
+// The rightmost column of a rectangle with a pixel darker than `level`, or -1.
+int rightmostDark(const QImage &image, const QRect &rect, int level)
+{
+    for (int x = rect.right(); x >= rect.left(); --x)
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            if (qGray(image.pixel(x, y)) < level)
+                return x;
+    return -1;
+}
+
+} // namespace
+
+TEST_F(TrackTableCellsTest, TheFilledTableHasTheListLookInTheView)
 {
     showPlaylist(6);
     const ArrayPtr rows = manager->items();
@@ -862,19 +914,84 @@ TEST_F(TrackTableCellsTest, RendersAFilledTable)
     rows->dictionaryAt(3)->set(key::Artist, QString());
     rows->dictionaryAt(4)->set(key::CanAbort, true);
     auto *progress = new PWDownloadProgress(manager.get());
-    progress->setMaximum(100);
-    progress->setValue(40);
+    progress->setMaximum(5242880);
+    progress->setValue(1572864);
     rows->dictionaryAt(4)->set(key::Progress, Dictionary::create({{key::Progress, Value::fromObject(progress)}}));
     owner.play(rows->dictionaryAt(5), 600, PWSourcePlaylists);
     manager->reloadData();
     QWidget *view = manager->view();
-    view->resize(1100, 200);
+    view->resize(1100, 240);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    // The primary sort column's band has its own colours only while the application is active.
+    QApplication::setActiveWindow(view);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }));
     table->selectRow(2);
-    const QImage online = view->grab().toImage();
-    EXPECT_TRUE(online.save(QDir::tempPath() + QStringLiteral("/tunelo-trackcells.png")));
+
+    auto *header = qobject_cast<JXTableHeaderView *>(table->horizontalHeader());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->height(), 22);
+    ASSERT_NE(qobject_cast<JXCornerView *>(header->cornerView()), nullptr);
+    EXPECT_NE(qobject_cast<JXScroller *>(table->verticalScrollBar()), nullptr);
+    EXPECT_NE(qobject_cast<JXScroller *>(table->horizontalScrollBar()), nullptr);
+    EXPECT_EQ(model->index(4, column(key::Progress)).data(PWProgressCell::ProgressRole).value<QObject *>(), progress)
+        << "the model answers the progress cell's role with the row's indicator";
+
+    const QImage online = table->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int rowHeight = table->rowHeight(0);
+    const int empty = table->columnViewportPosition(column(key::Genre)) + 20; // no record has a genre
+    auto band = [&](const QImage &image, int row) { return QColor(image.pixel(empty, row * rowHeight + rowHeight / 2)); };
+    EXPECT_EQ(band(online, 0), kBlueGrey);
+    EXPECT_EQ(band(online, 1), QColor(Qt::white));
+    EXPECT_NE(band(online, 2), kBlueGrey) << "the selected row";
+    EXPECT_NE(band(online, 2), QColor(Qt::white));
+    EXPECT_EQ(band(online, 3), QColor(Qt::white));
+    EXPECT_EQ(band(online, 4), kBlueGrey);
+    EXPECT_EQ(band(online, 6), kBlueGrey) << "the bands go on below the last row";
+    EXPECT_EQ(band(online, 7), QColor(Qt::white));
+    // Thin column lines and no row lines.
+    const int nameRight = table->columnViewportPosition(column(key::Name)) + table->columnWidth(column(key::Name));
+    EXPECT_EQ(QColor(online.pixel(nameRight - 1, 7 * rowHeight + 5)), kLightGray);
+    EXPECT_EQ(QColor(online.pixel(empty, rowHeight)), QColor(Qt::white)) << "row 1 starts without a line";
+
+    // The progress cell: "1.5 of 5.0 MB" in the first 73 points, the bar after them.
+    const QRect cellRect = table->visualRect(model->index(4, column(key::Progress)));
+    const QRect textRect(cellRect.x(), cellRect.y(), PWProgressCell::kTextWidth, cellRect.height());
+    QFont small = QApplication::font();
+    small.setPixelSize(10);
+    const int textEnd = cellRect.x() + QFontMetrics(small).horizontalAdvance(QStringLiteral("1.5 of 5.0 MB"));
+    EXPECT_LT(darkest(online, textRect), 100) << "black text";
+    EXPECT_NEAR(rightmostDark(online, textRect, 160), textEnd, 2) << "as wide as the size text";
+    const QRect barRect(cellRect.x() + PWProgressCell::kTextWidth, cellRect.y() + 2, cellRect.width() - PWProgressCell::kTextWidth,
+                        cellRect.height() - 4);
+    EXPECT_LT(darkest(online, barRect), 200) << "the bar is drawn";
+    const QRect idleProgress = table->visualRect(model->index(3, column(key::Progress))).adjusted(1, 1, -2, -1);
+    EXPECT_EQ(darkest(online, idleProgress), 255) << "a row without a download shows nothing there";
+    // The speaker marks the playing row only.
+    EXPECT_LT(darkest(online, table->visualRect(model->index(5, column(Playing)))), 200);
+    EXPECT_EQ(darkest(online, table->visualRect(model->index(0, column(Playing))).adjusted(1, 1, -2, -1)), qGray(kBlueGrey.rgb()));
+
+    // The header: a white-to-grey band with a grey line under it, the embossed black title, and
+    // the bands of "Index" and "Name" reaching over the narrow columns between them.
+    const QImage heading = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int nameX = header->sectionViewportPosition(column(key::Name));
+    const int favoriteX = header->sectionViewportPosition(column(key::Favorite)) + 3; // left of the sort arrow
+    const int markerX = header->sectionViewportPosition(column(Playing)) + 9;
+    const int indexX = header->sectionViewportPosition(column(key::Index)) + 5;
+    EXPECT_GT(qGray(heading.pixel(nameX + 150, 1)), qGray(heading.pixel(nameX + 150, 19)));
+    EXPECT_EQ(QColor(heading.pixel(nameX + 150, 21)), kLightGray);
+    EXPECT_LT(darkest(heading, QRect(nameX + 2, 2, 60, 18)), 60) << "the title";
+    EXPECT_EQ(heading.pixel(favoriteX, 12), heading.pixel(indexX, 12)) << "the band of Index";
+    EXPECT_EQ(heading.pixel(markerX, 12), heading.pixel(nameX + 150, 12)) << "the band of Name";
+    EXPECT_NE(heading.pixel(indexX, 12), heading.pixel(nameX + 150, 12)) << "Index is the primary sort column";
+
+    // Offline, the web songs' text turns grey (the local and the downloaded ones stay black).
     owner.online = false;
     table->viewport()->update();
-    EXPECT_TRUE(view->grab().toImage().save(QDir::tempPath() + QStringLiteral("/tunelo-trackcells-offline.png")));
+    const QImage offline = table->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect webName = table->visualRect(model->index(0, column(key::Name)));
+    const QRect localName = table->visualRect(model->index(3, column(key::Name)));
+    EXPECT_LT(darkest(online, webName), 60);
+    EXPECT_NEAR(darkest(offline, webName), 128, 20);
+    EXPECT_LT(darkest(offline, localName), 60);
 }

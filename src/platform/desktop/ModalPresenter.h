@@ -34,6 +34,8 @@ struct OpenPanelRequest {
     bool canChooseFiles = true;
     bool canChooseDirectories = false;
     bool allowsMultipleSelection = false;
+    // Symbolic links chosen are answered as the paths they name.
+    bool resolvesAliases = true;
     QStringList nameFilters;
     QString directory;
 };

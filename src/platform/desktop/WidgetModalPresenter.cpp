@@ -1,5 +1,7 @@
 #include "WidgetModalPresenter.h"
 
+#include "OpenPanel.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -89,6 +91,13 @@ AlertResponse WidgetModalPresenter::runAlert(const AlertRequest &request)
 
 QStringList WidgetModalPresenter::runOpenPanel(const OpenPanelRequest &request)
 {
+    // Files and folders in one choice: Qt's file dialog offers either, never both.
+    if (request.canChooseFiles && request.canChooseDirectories) {
+        OpenPanel panel(request, frontWindow());
+        panel.setWindowModality(Qt::ApplicationModal);
+        panel.exec();
+        return panel.chosenPaths();
+    }
     QFileDialog dialog(frontWindow(), request.title, request.directory);
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
