@@ -20,6 +20,11 @@ void prepareWebEngine()
     // which loads Mesa and its compiler into the process though nothing draws with them.
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "none");
+    // The engine sets this driver option as it starts, when the library's saver and the sound
+    // threads already read the environment. Adding a variable moves the whole environment and
+    // a reader on another thread may follow the freed copy; replacing a value moves nothing.
+    if (!qEnvironmentVariableIsSet("force_s3tc_enable"))
+        qputenv("force_s3tc_enable", "true");
     // No GPU process and no GPU rasterisation or compositing: the compositor runs in this
     // process on the CPU, as it does on a machine without a usable GPU.
     QByteArray flags = "--disable-gpu --disable-gpu-compositing --in-process-gpu";

@@ -8,6 +8,8 @@ namespace tunelo {
 // is made in the process (under a display without a GPU, Mesa's software renderer alone costs
 // tens of megabytes and a thread per core), and the engine starts no GPU process. Pages look
 // the same: without a GPU the engine rasterises in software either way.
+// The environment is complete afterwards: starting the engine replaces a value but adds
+// none, since other threads may be reading it by then.
 // Flags the listener sets in QTWEBENGINE_CHROMIUM_FLAGS stay, after ours. Every program that
 // makes a main window calls this first.
 void prepareWebEngine();

@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QProcessEnvironment>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineHistory>
@@ -561,4 +563,16 @@ TEST_F(PWWebViewControllerTest, GoingBackShowsTheEarlierPageAgain)
     ASSERT_TRUE(controller.view()->history()->canGoBack());
     controller.view()->back();
     EXPECT_TRUE(showsPage(QStringLiteral("b_album_active.png")));
+}
+
+TEST(WebEngineSetup, StartingTheEngineAddsNothingToTheEnvironment)
+{
+    // By the time the engine starts, other threads (the library's saver, sound) read the
+    // environment; a variable added under them could hand them freed memory.
+    const QStringList before = QProcessEnvironment::systemEnvironment().keys();
+    QWebEnginePage page;
+    QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
+    page.setHtml(QStringLiteral("<p>Started</p>"));
+    ASSERT_TRUE(loaded.wait(60000));
+    EXPECT_EQ(QProcessEnvironment::systemEnvironment().keys(), before);
 }
