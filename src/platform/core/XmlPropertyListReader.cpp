@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -268,14 +269,57 @@ public:
         return &slot.value;
     }
 
+    // Whether the values under this dictionary key are worth looking up: the values of some keys
+    // repeat (artists, albums, genres), those of others hardly ever (titles, dates as text). A
+    // miss replaces a slot, and letting go of the string it held is a cache miss of its own, so
+    // a key whose values keep missing stops being looked up once that is clear.
+    bool worthLookingUp(const QString &key)
+    {
+        KeyRecord *record = recordFor(key);
+        return !record || !record->givenUp;
+    }
+    void count(const QString &key, bool hit)
+    {
+        KeyRecord *record = recordFor(key);
+        if (!record || record->givenUp)
+            return;
+        ++record->lookups;
+        record->hits += hit ? 1 : 0;
+        if (record->lookups >= kJudgedAfter && record->hits * 4 < record->lookups)
+            record->givenUp = true;
+    }
+
 private:
     static constexpr size_t kSlots = 4096;
+    static constexpr int kJudgedAfter = 256;
     struct Slot {
         char bytes[kMaxLength];
         qsizetype length = 0;
         QString value;
     };
+    // Keys are shared strings (KeyInterner): one record per key's text buffer. A document has
+    // few distinct keys; past the table's size keys are simply not judged.
+    struct KeyRecord {
+        const void *key = nullptr;
+        int lookups = 0;
+        int hits = 0;
+        bool givenUp = false;
+    };
+    KeyRecord *recordFor(const QString &key)
+    {
+        const void *identity = key.constData();
+        for (KeyRecord &record : m_keyRecords) {
+            if (record.key == identity)
+                return &record;
+            if (!record.key) {
+                record.key = identity;
+                return &record;
+            }
+        }
+        return nullptr;
+    }
     std::unique_ptr<Slot[]> m_slots;
+    std::array<KeyRecord, 64> m_keyRecords{};
 };
 
 // A hand-written, non-recursive parser over the UTF-8 bytes. Containers being filled live on an
@@ -864,11 +908,16 @@ private:
                 return parent.key;
             }
         }
+        // A document may be a lone string, outside any container.
+        const Frame *container = m_stack.empty() ? nullptr : &m_stack.back();
+        const QString *key = container && container->element == Element::Dict && container->hasKey ? &container->key : nullptr;
         if (angle[1] != '/' || length > StringCache::kMaxLength || std::memchr(start, '&', size_t(length))
-            || std::memchr(start, '\r', size_t(length)))
+            || std::memchr(start, '\r', size_t(length)) || (key && !m_strings.worthLookingUp(*key)))
             return text(tag);
         bool hit = false;
         QString *cached = m_strings.slotFor(start, length, hit);
+        if (key)
+            m_strings.count(*key, hit);
         if (hit) {
             m_p = angle + 2;
             endTag(Element::String, tag.at);
