@@ -153,11 +153,15 @@ protected:
         controller.resetParameters();
         controller.setArtist(QStringLiteral("Nova"));
         controller.setTrack(QStringLiteral("Polar Night"));
-        controller.setTrack_wiki(QStringLiteral("The song was written in winter."));
+        // A page of the same kind may still be showing; the page's own text tells the new one.
+        const QString wiki = QStringLiteral("The song was written in winter %1.").arg(++trackPagesShown);
+        controller.setTrack_wiki(wiki);
         controller.setVideos(Array::create({Value(test::videoItem(QStringLiteral("Nova - Polar Night"), QStringLiteral("youtube"), videoAddress))}));
         controller.handleURLString(QStringLiteral("tunelo://current/track"));
         return showsPage(QStringLiteral("b_track_active.png"))
-            && waitFor([&] { return evaluate(QStringLiteral("document.readyState")).toString() == QLatin1String("complete"); });
+            && waitFor([&] {
+                   return evaluate(QStringLiteral("document.readyState == 'complete' && document.body.innerText.indexOf('%1') >= 0").arg(wiki)).toBool();
+               });
     }
 
     // The page as the listener sees it once it has loaded.
@@ -171,6 +175,7 @@ protected:
         return int(UserDefaults::standard().integerForKey(PWWebViewController::SelectedNowPlayingPage));
     }
 
+    int trackPagesShown = 0;
     WebServiceFixture web;
     RecordingDelegate delegate;
     PWWebViewController controller;
