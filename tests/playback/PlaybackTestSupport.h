@@ -160,6 +160,14 @@ public:
         std::lock_guard lock(m_mutex);
         return m_states.size();
     }
+    // Whether the latest state taken is Idle after at least one other. The streamer stores a
+    // state before it reports it here, so its own state may read Idle while the report is
+    // still on its way.
+    bool endedIdle() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_states.size() > 1 && m_states.back() == WebStreamerState::Idle;
+    }
     QString describe() const
     {
         std::lock_guard lock(m_mutex);

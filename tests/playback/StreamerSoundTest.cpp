@@ -45,7 +45,7 @@ TEST(StreamerSound, StreamedToneReachesTheSink)
     StateLog states;
     states.attach(*streamer);
     streamer->start();
-    ASSERT_TRUE(processEventsUntil([&] { return states.size() > 1 && streamer->isIdle(); }, 30000));
+    ASSERT_TRUE(processEventsUntil([&] { return states.endedIdle(); }, 30000));
     // The last of it may still be on its way through the server.
     EXPECT_TRUE(recorder.waitForSilenceAfterSound(300));
     const std::vector<float> recorded = recorder.stop();

@@ -115,7 +115,7 @@ protected:
     }
     bool waitForIdleAfterStart(int timeoutMs = 30000)
     {
-        return processEventsUntil([&] { return states.size() > 1 && streamer->isIdle(); }, timeoutMs);
+        return processEventsUntil([&] { return states.endedIdle(); }, timeoutMs);
     }
     ~StreamerTest() override { NotificationCenter::defaultCenter().removeObserver(this); }
 
@@ -215,7 +215,7 @@ TEST_F(StreamerTest, NormalSongRunsThroughItsStates)
             lastProgress = std::max(lastProgress, s.progress());
             estimate = s.duration();
         }
-        return states.size() > 1 && s.isIdle();
+        return states.endedIdle();
     }, 30000)) << states.describe().toStdString();
 
     EXPECT_EQ(states.states(), (std::vector<S>{S::StartingThread, S::WaitingForData, S::WaitingForQueueToStart, S::Playing,
@@ -296,7 +296,7 @@ TEST_F(StreamerTest, AServerThatFallsBehindMakesItBufferAndPlayOn)
     EXPECT_FALSE(s.isPlaying());
 
     server.releaseStalls();
-    ASSERT_TRUE(processEventsUntil([&] { return states.size() > 1 && s.isIdle(); }, 40000))
+    ASSERT_TRUE(processEventsUntil([&] { return states.endedIdle(); }, 40000))
         << states.describe().toStdString();
     EXPECT_TRUE(states.hasSubsequence({S::WaitingForQueueToStart, S::Playing, S::Buffering, S::Playing, S::Stopping,
                                        S::Stopped, S::Idle}))
@@ -639,7 +639,7 @@ TEST_F(StreamerTest, AdtsFramesMayOutgrowTheFirstOnes)
     ASSERT_TRUE(processEventsUntil([&] {
         if (first == 0)
             first = s.packetBufferSize();
-        return states.size() > 1 && s.isIdle();
+        return states.endedIdle();
     }, 30000)) << states.describe().toStdString();
     EXPECT_GT(first, 0u);
     EXPECT_LT(first, 1024u) << "the first frames of silence are small";
@@ -848,7 +848,7 @@ TEST_F(StreamerTest, LinearPcmUsesFullSizeBuffers)
     ASSERT_TRUE(processEventsUntil([&] {
         if (s.isPlaying())
             size = s.packetBufferSize();
-        return states.size() > 1 && s.isIdle();
+        return states.endedIdle();
     }, 30000));
     EXPECT_GE(size, WebStreamer::kAQDefaultBufSize);
     EXPECT_EQ(size % 4, 0u);
