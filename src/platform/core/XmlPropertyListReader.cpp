@@ -269,40 +269,17 @@ public:
         return &slot.value;
     }
 
-    // Whether the values under this dictionary key are worth looking up: the values of some keys
+    // Whether the values under a dictionary key are worth looking up: the values of some keys
     // repeat (artists, albums, genres), those of others hardly ever (titles, dates as text). A
     // miss replaces a slot, and letting go of the string it held is a cache miss of its own, so
-    // a key whose values keep missing stops being looked up once that is clear.
-    bool worthLookingUp(const QString &key)
-    {
-        KeyRecord *record = recordFor(key);
-        return !record || !record->givenUp;
-    }
-    void count(const QString &key, bool hit)
-    {
-        KeyRecord *record = recordFor(key);
-        if (!record || record->givenUp)
-            return;
-        ++record->lookups;
-        record->hits += hit ? 1 : 0;
-        if (record->lookups >= kJudgedAfter && record->hits * 4 < record->lookups)
-            record->givenUp = true;
-    }
-
-private:
-    static constexpr size_t kSlots = 4096;
-    static constexpr int kJudgedAfter = 256;
-    struct Slot {
-        char bytes[kMaxLength];
-        qsizetype length = 0;
-        QString value;
-    };
+    // a key whose first values mostly miss is not looked up any more.
     // Keys are shared strings (KeyInterner): one record per key's text buffer. A document has
     // few distinct keys; past the table's size keys are simply not judged.
     struct KeyRecord {
         const void *key = nullptr;
         int lookups = 0;
         int hits = 0;
+        bool judged = false;
         bool givenUp = false;
     };
     KeyRecord *recordFor(const QString &key)
@@ -318,6 +295,27 @@ private:
         }
         return nullptr;
     }
+    static bool worthLookingUp(const KeyRecord *record) { return !record || !record->givenUp; }
+    static void count(KeyRecord *record, bool hit)
+    {
+        if (!record || record->judged)
+            return;
+        ++record->lookups;
+        record->hits += hit ? 1 : 0;
+        if (record->lookups >= kJudgedAfter) {
+            record->judged = true;
+            record->givenUp = record->hits * 4 < record->lookups;
+        }
+    }
+
+private:
+    static constexpr size_t kSlots = 4096;
+    static constexpr int kJudgedAfter = 256;
+    struct Slot {
+        char bytes[kMaxLength];
+        qsizetype length = 0;
+        QString value;
+    };
     std::unique_ptr<Slot[]> m_slots;
     std::array<KeyRecord, 64> m_keyRecords{};
 };
@@ -910,14 +908,15 @@ private:
         }
         // A document may be a lone string, outside any container.
         const Frame *container = m_stack.empty() ? nullptr : &m_stack.back();
-        const QString *key = container && container->element == Element::Dict && container->hasKey ? &container->key : nullptr;
+        StringCache::KeyRecord *keyRecord = container && container->element == Element::Dict && container->hasKey
+            ? m_strings.recordFor(container->key)
+            : nullptr;
         if (angle[1] != '/' || length > StringCache::kMaxLength || std::memchr(start, '&', size_t(length))
-            || std::memchr(start, '\r', size_t(length)) || (key && !m_strings.worthLookingUp(*key)))
+            || std::memchr(start, '\r', size_t(length)) || !StringCache::worthLookingUp(keyRecord))
             return text(tag);
         bool hit = false;
         QString *cached = m_strings.slotFor(start, length, hit);
-        if (key)
-            m_strings.count(*key, hit);
+        StringCache::count(keyRecord, hit);
         if (hit) {
             m_p = angle + 2;
             endTag(Element::String, tag.at);
