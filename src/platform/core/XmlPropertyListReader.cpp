@@ -255,18 +255,31 @@ class StringCache {
 public:
     static constexpr qsizetype kMaxLength = 48;
 
-    QString *slotFor(const char *bytes, qsizetype length, bool &hit)
+    struct Slot {
+        char bytes[kMaxLength];
+        qsizetype length = 0;
+        QString value;
+    };
+
+    // The slot for these bytes, holding their string when `hit`.
+    Slot &slotFor(const char *bytes, qsizetype length, bool &hit)
     {
         if (!m_slots)
             m_slots = std::make_unique<Slot[]>(kSlots);
         const size_t hash = hashBytes(bytes, length);
         Slot &slot = m_slots[(hash ^ (hash >> 29)) & (kSlots - 1)];
         hit = slot.length == length && length > 0 && std::memcmp(slot.bytes, bytes, size_t(length)) == 0;
-        if (!hit) {
-            std::memcpy(slot.bytes, bytes, size_t(length));
-            slot.length = length;
-        }
-        return &slot.value;
+        return slot;
+    }
+
+    // Only a string read whole goes into its slot: bytes that failed to read (a bad end tag, bad
+    // UTF-8) must not come to stand for whatever the slot held, in the next document read with
+    // the same cache.
+    static void fill(Slot &slot, const char *bytes, qsizetype length, const QString &value)
+    {
+        std::memcpy(slot.bytes, bytes, size_t(length));
+        slot.length = length;
+        slot.value = value;
     }
 
     // Whether the values under a dictionary key are worth looking up: the values of some keys
@@ -311,11 +324,6 @@ public:
 private:
     static constexpr size_t kSlots = 4096;
     static constexpr int kJudgedAfter = 256;
-    struct Slot {
-        char bytes[kMaxLength];
-        qsizetype length = 0;
-        QString value;
-    };
     std::unique_ptr<Slot[]> m_slots;
     std::array<KeyRecord, 64> m_keyRecords{};
 };
@@ -915,15 +923,16 @@ private:
             || std::memchr(start, '\r', size_t(length)) || !StringCache::worthLookingUp(keyRecord))
             return text(tag);
         bool hit = false;
-        QString *cached = m_strings.slotFor(start, length, hit);
+        StringCache::Slot &slot = m_strings.slotFor(start, length, hit);
         StringCache::count(keyRecord, hit);
         if (hit) {
             m_p = angle + 2;
             endTag(Element::String, tag.at);
-            return *cached;
+            return slot.value;
         }
-        *cached = text(tag);
-        return *cached;
+        QString value = text(tag);
+        StringCache::fill(slot, start, length, value);
+        return value;
     }
 
     // The content of a number, date, data or Boolean element. Raw bytes when they hold no

@@ -516,6 +516,30 @@ TEST(XmlPropertyList, SharesOneStringPerDistinctKey)
         EXPECT_EQ(first[i].constData(), second[i].constData()) << first[i].toStdString();
 }
 
+// One reader goes through the entries of a large file one at a time (an iTunes library); an
+// entry that fails must leave nothing behind that changes what the next ones read.
+TEST(XmlPropertyList, AReaderOfManyDocumentsReadsEachAsIfAlone)
+{
+    XmlPropertyListReader reader;
+    const auto readThrough = [&reader](const QByteArray &bytes) {
+        QString error;
+        const std::optional<Value> value = reader.read(bytes.constData(), bytes.size(), &error);
+        return value ? value->toDictionary() : DictionaryPtr();
+    };
+    const QByteArray good = "<plist><dict><key>Artist</key><string>Artist 4</string></dict></plist>";
+    const QByteArray broken[] = {
+        "<plist><dict><key>Artist</key><string>Artist 4</strin></dict></plist>",
+        "<plist><dict><key>Artist</key><string>Artist 4</string><key>Artist</key></dict></plist>",
+    };
+    ASSERT_TRUE(readThrough("<plist><dict><key>Artist</key><string>Artist 1</string></dict></plist>"));
+    for (const QByteArray &bytes : broken) {
+        EXPECT_FALSE(readThrough(bytes)) << bytes.toStdString();
+        const DictionaryPtr read = readThrough(good);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->string(QStringLiteral("Artist")), QStringLiteral("Artist 4")) << bytes.toStdString();
+    }
+}
+
 TEST(XmlPropertyList, RejectsMalformedDocuments)
 {
     const struct {
