@@ -1423,8 +1423,7 @@ void ChunkReading::readByPool(size_t i)
         claimed[i] = true;
         ++reading;
     }
-    // A pool thread keeps its caches from document to document, as one reader of many does.
-    thread_local Reader::Caches caches;
+    Reader::Caches caches;
     readChunkWith(caches, begin, length, chunks[i]);
     const std::lock_guard<std::mutex> lock(mutex);
     --reading;
