@@ -1,6 +1,7 @@
 #include "../webservices/WebServiceTestSupport.h"
 
 #include "AppDelegate.h"
+#include "PageScript.h"
 #include "PWDataManager.h"
 #include "PWMainController.h"
 #include "PWSourceListController.h"
@@ -53,14 +54,7 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = kWebWaitMs)
 
 QString evaluate(QWebEngineView *view, const QString &script)
 {
-    QString result;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant &value) {
-        result = value.toString();
-        done = true;
-    });
-    waitFor([&] { return done; }, 5000);
-    return result;
+    return test::runScript(view->page(), script).toString();
 }
 
 class InformationViewTest : public ::testing::Test {

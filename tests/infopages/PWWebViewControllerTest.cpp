@@ -5,6 +5,7 @@
 #include "InfoPageSettings.h"
 #include "JXScroller.h"
 #include "Log.h"
+#include "PageScript.h"
 #include "PWWebViewController.h"
 #include "PWWebViewControllerDelegate.h"
 #include "TuneloURLScheme.h"
@@ -132,17 +133,7 @@ protected:
         return true;
     }
 
-    QVariant evaluate(const QString &script)
-    {
-        QVariant result;
-        bool done = false;
-        controller.view()->page()->runJavaScript(script, [&](const QVariant &value) {
-            result = value;
-            done = true;
-        });
-        waitFor([&] { return done; }, 5000);
-        return result;
-    }
+    QVariant evaluate(const QString &script) { return test::runScript(controller.view()->page(), script); }
 
     QString pageKind() { return evaluate(pageKindScript).toString(); }
 

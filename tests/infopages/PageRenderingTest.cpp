@@ -3,6 +3,7 @@
 #include "InfoPageFixtures.h"
 #include "InfoPageServer.h"
 #include "InfoWebPage.h"
+#include "PageScript.h"
 #include "PWSongInfoDownloader.h"
 #include "TuneloURLScheme.h"
 #include "WebEngineSetup.h"
@@ -77,21 +78,7 @@ protected:
         loop.exec();
     }
 
-    QVariant evaluate(const QString &script)
-    {
-        QVariant result;
-        bool done = false;
-        QEventLoop loop;
-        view.page()->runJavaScript(script, [&](const QVariant &value) {
-            result = value;
-            done = true;
-            loop.quit();
-        });
-        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        if (!done)
-            loop.exec();
-        return result;
-    }
+    QVariant evaluate(const QString &script) { return test::runScript(view.page(), script); }
 
     // Whether the page comes to give that answer to the script: its own scripts run after the
     // load, and pictures arrive from the server, at whatever pace the machine has.
