@@ -1,6 +1,7 @@
-// Any bytes given as a property list must give a value or an error, never a crash; and whatever
-// is read must write out and read back to the same document. (The documents are compared rather
-// than the values, since a NaN read back is rightly not equal to itself.)
+// Any bytes given as a property list must give a value or an error, never a crash; whatever is
+// read must write out and read back to the same document; and reading with several threads,
+// in runs as small as can be, must give what one thread gives, value or error. (The documents
+// are compared rather than the values, since a NaN read back is rightly not equal to itself.)
 #include "XmlPropertyList.h"
 
 #include <cstdint>
@@ -8,14 +9,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    using tunelo::XmlPropertyList;
     const QByteArray document(reinterpret_cast<const char *>(data), qsizetype(size));
     QString error;
-    const auto value = tunelo::XmlPropertyList::read(document, &error);
+    const auto value = XmlPropertyList::read(document, &error, {1, 1});
+    QString threadedError;
+    const auto threaded = XmlPropertyList::read(document, &threadedError, {4, 1});
+    if (bool(threaded) != bool(value) || threadedError != error
+        || (value && XmlPropertyList::write(*threaded) != XmlPropertyList::write(*value)))
+        std::abort();
     if (!value)
         return 0;
-    const QByteArray written = tunelo::XmlPropertyList::write(*value);
-    const auto reread = tunelo::XmlPropertyList::read(written, &error);
-    if (!reread || tunelo::XmlPropertyList::write(*reread) != written)
+    const QByteArray written = XmlPropertyList::write(*value);
+    const auto reread = XmlPropertyList::read(written, &error);
+    if (!reread || XmlPropertyList::write(*reread) != written)
         std::abort();
     return 0;
 }

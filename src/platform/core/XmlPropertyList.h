@@ -22,6 +22,14 @@ public:
     // Parses a document. Every container read is a new mutable Array or Dictionary. Malformed,
     // truncated or hostile input gives no value and, when asked for, a one-line description.
     static std::optional<Value> read(const QByteArray &document, QString *error = nullptr);
+
+    // A large document is read by several threads at once, each taking a run of the entries
+    // of its largest dictionaries (a library's songs); the value read is the same.
+    struct ReadThreads {
+        int count = 0; // 0: as many as the machine runs at once, at most 8
+        qsizetype minimumShare = 128 * 1024; // bytes of the document per thread at least
+    };
+    static std::optional<Value> read(const QByteArray &document, QString *error, const ReadThreads &threads);
 };
 
 // Reads many documents in a row (the entries of a large file, one at a time) with one set of

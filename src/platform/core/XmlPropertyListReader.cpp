@@ -5,14 +5,18 @@
 #include "XmlPropertyListFormat.h"
 
 #include <QDateTime>
+#include <QThread>
+#include <QThreadPool>
 
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,23 +157,6 @@ struct Base64Table {
 };
 constexpr Base64Table kBase64;
 
-// QString's operator<, inline for the common case: the first differing units decide when both
-// are below the surrogates, where UTF-16 order and code point order agree.
-bool keyLess(const QString &a, const QString &b)
-{
-    const QChar *x = a.constData();
-    const QChar *y = b.constData();
-    const qsizetype common = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < common; ++i) {
-        if (x[i] == y[i])
-            continue;
-        if (x[i].unicode() < 0xD800 && y[i].unicode() < 0xD800)
-            return x[i].unicode() < y[i].unicode();
-        return a < b;
-    }
-    return a.size() < b.size();
-}
-
 QString codePoint(char32_t point)
 {
     return QString::number(point, 16).toUpper().rightJustified(4, QLatin1Char('0'));
@@ -255,18 +242,31 @@ class StringCache {
 public:
     static constexpr qsizetype kMaxLength = 48;
 
-    QString *slotFor(const char *bytes, qsizetype length, bool &hit)
+    struct Slot {
+        char bytes[kMaxLength];
+        qsizetype length = 0;
+        QString value;
+    };
+
+    // The slot for these bytes, holding their string when `hit`.
+    Slot &slotFor(const char *bytes, qsizetype length, bool &hit)
     {
         if (!m_slots)
             m_slots = std::make_unique<Slot[]>(kSlots);
         const size_t hash = hashBytes(bytes, length);
         Slot &slot = m_slots[(hash ^ (hash >> 29)) & (kSlots - 1)];
         hit = slot.length == length && length > 0 && std::memcmp(slot.bytes, bytes, size_t(length)) == 0;
-        if (!hit) {
-            std::memcpy(slot.bytes, bytes, size_t(length));
-            slot.length = length;
-        }
-        return &slot.value;
+        return slot;
+    }
+
+    // Only a string read whole goes into its slot: bytes that failed to read (a bad end tag, bad
+    // UTF-8) must not come to stand for whatever the slot held, in the next document read with
+    // the same cache.
+    static void fill(Slot &slot, const char *bytes, qsizetype length, const QString &value)
+    {
+        std::memcpy(slot.bytes, bytes, size_t(length));
+        slot.length = length;
+        slot.value = value;
     }
 
     // Whether the values under a dictionary key are worth looking up: the values of some keys
@@ -311,13 +311,45 @@ public:
 private:
     static constexpr size_t kSlots = 4096;
     static constexpr int kJudgedAfter = 256;
-    struct Slot {
-        char bytes[kMaxLength];
-        qsizetype length = 0;
-        QString value;
-    };
     std::unique_ptr<Slot[]> m_slots;
     std::array<KeyRecord, 64> m_keyRecords{};
+};
+
+class Reader;
+
+// A run of a large dictionary's entries read on a thread of its own while the document is read
+// from its start. It starts at a guessed entry boundary ("</dict>" then "<key>") and is taken
+// only when the reader from the start arrives at that same byte between two entries of a
+// dictionary, so a guess that lands inside a comment, a CDATA section or another container is
+// simply not used: the document is read as if the run had never been made.
+struct Chunk {
+    const char *start = nullptr;
+    const char *stopAt = nullptr; // the next run's start; null for the last run, which ends at "</dict>"
+    const char *end = nullptr;    // where the entries end (the next tag), once read
+    bool ok = false;
+    int maxDepth = 0; // below the dictionary whose entries these are
+    Dictionary::Storage entries;
+};
+
+// The runs of one document, shared with the pool threads that read them. Each run is read by
+// whoever claims it first: a pool thread, or the reader from the start once it gets there, so a
+// busy machine or a full pool never keeps the document waiting for a thread.
+struct ChunkReading {
+    const char *begin = nullptr;
+    qsizetype length = 0;
+    std::vector<Chunk> chunks; // not resized once the pool has them
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<bool> claimed;
+    int reading = 0; // claimed by pool threads, not read yet
+
+    // On a pool thread: reads run `i` unless it was claimed already.
+    void readByPool(size_t i);
+    // Reads here whatever no thread took, then waits for what the threads took.
+    void finish();
+    // What no thread took is left unread; waits for what the threads took, which read the
+    // document, before the document may go.
+    void abandon();
 };
 
 // A hand-written, non-recursive parser over the UTF-8 bytes. Containers being filled live on an
@@ -334,8 +366,52 @@ public:
 
     Reader(const char *begin, qsizetype length, Caches &caches)
         : m_begin(begin), m_p(m_begin), m_end(m_begin + length), m_keys(caches.keys), m_strings(caches.strings),
-          m_keySharing(caches.keySharing)
+          m_keySharing(caches.keySharing), m_nextSplice(m_end)
     {
+    }
+
+    // Read from the start, taking the runs that others read where they fit.
+    void useChunks(ChunkReading &reading)
+    {
+        m_chunks = &reading;
+        m_nextSplice = reading.chunks.empty() ? m_end : reading.chunks.front().start;
+    }
+
+    // Reads the entries of one run, as the entries of a dictionary that is open at its start.
+    // Never throws: a run that cannot be read is one that is not taken.
+    void readChunk(Chunk &chunk) noexcept
+    {
+        try {
+            m_p = chunk.start;
+            m_stack.reserve(16);
+            push(StartTag{Element::Dict, chunk.start, false}, Value());
+            for (;;) {
+                toNextTag(m_stack.back());
+                if (chunk.stopAt && m_p >= chunk.stopAt) {
+                    if (m_p == chunk.stopAt && m_stack.size() == 1 && !m_stack.back().hasKey)
+                        break;
+                    return;
+                }
+                if (m_p[1] == '/') {
+                    if (m_stack.size() == 1) {
+                        // The dictionary's end: where the last run stops, too early for any other.
+                        if (chunk.stopAt || m_stack.back().hasKey)
+                            return;
+                        break;
+                    }
+                    const char *at = m_p;
+                    add(closeTop(), at);
+                    continue;
+                }
+                openElement();
+            }
+            chunk.end = m_p;
+            chunk.maxDepth = m_maxDepth;
+            chunk.entries = std::move(m_entries[1]);
+            chunk.ok = true;
+        } catch (...) {
+            // A malformed run is read again from the start, which reports it where it lies.
+        }
     }
 
     Value parse()
@@ -369,7 +445,6 @@ private:
         Dictionary *dictionary = nullptr;
         QString key;
         bool hasKey = false; // for <plist>: the root value has been read
-        bool keysInOrder = true;
         int depth = 0;
     };
 
@@ -915,15 +990,16 @@ private:
             || std::memchr(start, '\r', size_t(length)) || !StringCache::worthLookingUp(keyRecord))
             return text(tag);
         bool hit = false;
-        QString *cached = m_strings.slotFor(start, length, hit);
+        StringCache::Slot &slot = m_strings.slotFor(start, length, hit);
         StringCache::count(keyRecord, hit);
         if (hit) {
             m_p = angle + 2;
             endTag(Element::String, tag.at);
-            return *cached;
+            return slot.value;
         }
-        *cached = text(tag);
-        return *cached;
+        QString value = text(tag);
+        StringCache::fill(slot, start, length, value);
+        return value;
     }
 
     // The content of a number, date, data or Boolean element. Raw bytes when they hold no
@@ -1141,6 +1217,7 @@ private:
     {
         if (++m_depth > kMaxDepth)
             fail(tag.at, QStringLiteral("nesting deeper than %1 levels").arg(kMaxDepth));
+        m_maxDepth = std::max(m_maxDepth, m_depth);
         if (m_entries.size() <= size_t(m_depth))
             m_entries.resize(size_t(m_depth) + 1);
         Frame &frame = m_stack.emplace_back(tag.element, tag.at, std::move(container));
@@ -1149,20 +1226,12 @@ private:
     }
 
     // The entries of a dictionary are gathered while it is open and handed over at its end
-    // tag: in one go when the keys came sorted (any file this writer made), by one sort
-    // otherwise, so a dictionary of many keys out of order costs n log n rather than n squared.
+    // tag in one go: in order when the keys came sorted (any file this writer made), after one
+    // sort otherwise, so a dictionary of many keys costs n log n at most rather than n squared.
     void commit(Frame &frame)
     {
-        Dictionary::Storage &entries = m_entries[size_t(frame.depth)];
-        if (frame.keysInOrder && entries.size() > 32) {
-            frame.dictionary->reserve(qsizetype(entries.size()));
-            for (Dictionary::Entry &entry : entries)
-                frame.dictionary->set(entry.first, std::move(entry.second));
-        } else {
-            // Records of the same keys (the songs of a library) share one key list.
-            frame.dictionary->takeEntries(entries, &m_keySharing);
-        }
-        entries.clear();
+        // Records of the same keys (the songs of a library) share one key list.
+        frame.dictionary->takeEntries(m_entries[size_t(frame.depth)], &m_keySharing);
     }
 
     void add(Value value, const char *at)
@@ -1175,10 +1244,7 @@ private:
         case Element::Dict: {
             if (!top.hasKey)
                 fail(at, QStringLiteral("value without a key in <dict>"));
-            Dictionary::Storage &entries = m_entries[size_t(top.depth)];
-            if (top.keysInOrder && !entries.empty() && !keyLess(entries.back().first, top.key))
-                top.keysInOrder = false;
-            entries.emplace_back(std::move(top.key), std::move(value));
+            m_entries[size_t(top.depth)].emplace_back(std::move(top.key), std::move(value));
             top.hasKey = false;
             break;
         }
@@ -1205,37 +1271,83 @@ private:
         }
         for (;;) {
             toNextTag(m_stack.back());
+            if (m_p >= m_nextSplice) [[unlikely]]
+                splice();
             if (m_p[1] == '/') {
                 const char *at = m_p;
-                m_p += 2;
-                Frame &top = m_stack.back();
-                endTag(top.element, top.openedAt);
-                if (top.element == Element::Dict && top.hasKey)
-                    fail(at, QStringLiteral("key without a value in <dict>"));
-                if (top.element == Element::Dict)
-                    commit(top);
-                if (top.element != Element::Plist)
-                    --m_depth;
-                Value value = std::move(top.container);
-                m_stack.pop_back();
+                Value value = closeTop();
                 if (m_stack.empty())
                     return value;
                 add(std::move(value), at);
                 continue;
             }
-            const StartTag tag = startTag();
-            if (tag.element == Element::Key) {
-                Frame &top = m_stack.back();
-                if (top.element != Element::Dict)
-                    fail(tag.at, QStringLiteral("<key> outside a <dict>"));
-                if (top.hasKey)
-                    fail(tag.at, QStringLiteral("<key> where a value should follow the previous key"));
-                top.key = key(tag);
-                top.hasKey = true;
-            } else if (Value value; startValue(tag, value)) {
-                add(std::move(value), tag.at);
+            openElement();
+        }
+    }
+
+    // At "</" of the innermost open container's end tag: closes it and gives its value.
+    Value closeTop()
+    {
+        const char *at = m_p;
+        m_p += 2;
+        Frame &top = m_stack.back();
+        endTag(top.element, top.openedAt);
+        if (top.element == Element::Dict && top.hasKey)
+            fail(at, QStringLiteral("key without a value in <dict>"));
+        if (top.element == Element::Dict)
+            commit(top);
+        if (top.element != Element::Plist)
+            --m_depth;
+        Value value = std::move(top.container);
+        m_stack.pop_back();
+        return value;
+    }
+
+    // At '<' of a start tag inside a container.
+    void openElement()
+    {
+        const StartTag tag = startTag();
+        if (tag.element == Element::Key) {
+            Frame &top = m_stack.back();
+            if (top.element != Element::Dict)
+                fail(tag.at, QStringLiteral("<key> outside a <dict>"));
+            if (top.hasKey)
+                fail(tag.at, QStringLiteral("<key> where a value should follow the previous key"));
+            top.key = key(tag);
+            top.hasKey = true;
+        } else if (Value value; startValue(tag, value)) {
+            add(std::move(value), tag.at);
+        }
+    }
+
+    // At or past the start of the next run read elsewhere. Runs are taken one after another
+    // while this reader stands between two entries of a dictionary exactly where the next one
+    // starts; a run that failed, or one this reader passed by, is read here instead.
+    void splice()
+    {
+        m_chunks->finish();
+        std::vector<Chunk> &chunks = m_chunks->chunks;
+        while (m_nextChunk < chunks.size() && chunks[m_nextChunk].start < m_p)
+            ++m_nextChunk;
+        Frame &top = m_stack.back();
+        if (top.element == Element::Dict && !top.hasKey && m_p[1] != '/') {
+            Dictionary::Storage &entries = m_entries[size_t(top.depth)];
+            while (m_nextChunk < chunks.size()) {
+                Chunk &chunk = chunks[m_nextChunk];
+                if (chunk.start != m_p || !chunk.ok || top.depth - 1 + chunk.maxDepth > kMaxDepth)
+                    break;
+                if (!chunk.entries.empty()) {
+                    entries.insert(entries.end(), std::make_move_iterator(chunk.entries.begin()),
+                                   std::make_move_iterator(chunk.entries.end()));
+                    Dictionary::Storage().swap(chunk.entries);
+                }
+                m_p = chunk.end;
+                ++m_nextChunk;
             }
         }
+        while (m_nextChunk < chunks.size() && chunks[m_nextChunk].start <= m_p)
+            ++m_nextChunk;
+        m_nextSplice = m_nextChunk < chunks.size() ? chunks[m_nextChunk].start : m_end;
     }
 
     const char *m_begin;
@@ -1244,20 +1356,27 @@ private:
     std::vector<Frame> m_stack;
     std::vector<Dictionary::Storage> m_entries; // by depth: one open container per level
     int m_depth = 0;
+    int m_maxDepth = 0;
     KeyInterner &m_keys;
     StringCache &m_strings;
     DictionaryKeySharing &m_keySharing;
     std::u16string m_scratch;
+    ChunkReading *m_chunks = nullptr;
+    size_t m_nextChunk = 0;
+    const char *m_nextSplice; // m_end while no run lies ahead
 };
 
 } // namespace
 
 namespace {
 
-std::optional<Value> readWith(Reader::Caches &caches, const char *begin, qsizetype length, QString *error)
+std::optional<Value> readWith(Reader::Caches &caches, const char *begin, qsizetype length, QString *error,
+                              ChunkReading *chunks = nullptr)
 {
     try {
         Reader reader(begin, length, caches);
+        if (chunks)
+            reader.useChunks(*chunks);
         Value root = reader.parse();
         if (error)
             error->clear();
@@ -1269,12 +1388,125 @@ std::optional<Value> readWith(Reader::Caches &caches, const char *begin, qsizety
     }
 }
 
+// The '<' of the first "<key>" at or after `from` that follows a "</dict>": most likely the
+// start of an entry of a dictionary of records, such as a library's songs.
+const char *nextEntryBoundary(const char *from, const char *end)
+{
+    constexpr std::string_view kClose = "</dict>";
+    constexpr std::string_view kKey = "<key>";
+    while (from < end) {
+        const std::string_view rest(from, size_t(end - from));
+        const size_t close = rest.find(kClose);
+        if (close == std::string_view::npos)
+            return nullptr;
+        const char *p = from + close + kClose.size();
+        while (p < end && isXmlSpace(*p))
+            ++p;
+        if (size_t(end - p) >= kKey.size() && std::memcmp(p, kKey.data(), kKey.size()) == 0)
+            return p;
+        from = p;
+    }
+    return nullptr;
+}
+
+void readChunkWith(Reader::Caches &caches, const char *begin, qsizetype length, Chunk &chunk)
+{
+    Reader(begin, length, caches).readChunk(chunk);
+}
+
+void ChunkReading::readByPool(size_t i)
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (claimed[i])
+            return;
+        claimed[i] = true;
+        ++reading;
+    }
+    // A pool thread keeps its caches from document to document, as one reader of many does.
+    thread_local Reader::Caches caches;
+    readChunkWith(caches, begin, length, chunks[i]);
+    const std::lock_guard<std::mutex> lock(mutex);
+    --reading;
+    finished.notify_all();
+}
+
+void ChunkReading::finish()
+{
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (claimed[i])
+                continue;
+            claimed[i] = true;
+        }
+        Reader::Caches caches;
+        readChunkWith(caches, begin, length, chunks[i]);
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    finished.wait(lock, [this] { return reading == 0; });
+}
+
+void ChunkReading::abandon()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    std::fill(claimed.begin(), claimed.end(), true);
+    finished.wait(lock, [this] { return reading == 0; });
+}
+
+// Threads kept between documents: starting one costs about as much as reading a song.
+QThreadPool &chunkPool()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
+// Cuts the document into about `shares` runs at guessed entry boundaries and hands every run but
+// the first, which the calling thread reads from the document's start, to the pool.
+void startChunks(const std::shared_ptr<ChunkReading> &reading, qsizetype shares)
+{
+    const char *begin = reading->begin;
+    const char *end = begin + reading->length;
+    std::vector<Chunk> &chunks = reading->chunks;
+    for (qsizetype i = 1; i < shares; ++i) {
+        const char *boundary = nextEntryBoundary(begin + reading->length / shares * i, end);
+        if (!boundary)
+            break;
+        if (!chunks.empty() && boundary <= chunks.back().start)
+            continue;
+        chunks.emplace_back().start = boundary;
+    }
+    for (size_t i = 0; i + 1 < chunks.size(); ++i)
+        chunks[i].stopAt = chunks[i + 1].start;
+    reading->claimed.assign(chunks.size(), false);
+    QThreadPool &pool = chunkPool();
+    pool.setMaxThreadCount(std::max(pool.maxThreadCount(), int(shares)));
+    for (size_t i = 0; i < chunks.size(); ++i)
+        pool.start([reading, i] { reading->readByPool(i); });
+}
+
 } // namespace
 
 std::optional<Value> XmlPropertyList::read(const QByteArray &document, QString *error)
 {
+    return read(document, error, ReadThreads());
+}
+
+std::optional<Value> XmlPropertyList::read(const QByteArray &document, QString *error, const ReadThreads &threads)
+{
+    const int count = threads.count > 0 ? threads.count : std::min(QThread::idealThreadCount(), 8);
+    const qsizetype shares = std::min<qsizetype>(count, document.size() / std::max<qsizetype>(threads.minimumShare, 1));
     Reader::Caches caches;
-    return readWith(caches, document.constData(), document.size(), error);
+    if (shares < 2)
+        return readWith(caches, document.constData(), document.size(), error);
+    auto chunks = std::make_shared<ChunkReading>();
+    chunks->begin = document.constData();
+    chunks->length = document.size();
+    // However the reading ends, no pool thread may still be reading the document afterwards.
+    const std::unique_ptr<ChunkReading, void (*)(ChunkReading *)> abandonAtEnd(chunks.get(),
+                                                                              [](ChunkReading *r) { r->abandon(); });
+    startChunks(chunks, shares);
+    return readWith(caches, document.constData(), document.size(), error, chunks.get());
 }
 
 struct XmlPropertyListReader::Caches : Reader::Caches {

@@ -516,6 +516,30 @@ TEST(XmlPropertyList, SharesOneStringPerDistinctKey)
         EXPECT_EQ(first[i].constData(), second[i].constData()) << first[i].toStdString();
 }
 
+// One reader goes through the entries of a large file one at a time (an iTunes library); an
+// entry that fails must leave nothing behind that changes what the next ones read.
+TEST(XmlPropertyList, AReaderOfManyDocumentsReadsEachAsIfAlone)
+{
+    XmlPropertyListReader reader;
+    const auto readThrough = [&reader](const QByteArray &bytes) {
+        QString error;
+        const std::optional<Value> value = reader.read(bytes.constData(), bytes.size(), &error);
+        return value ? value->toDictionary() : DictionaryPtr();
+    };
+    const QByteArray good = "<plist><dict><key>Artist</key><string>Artist 4</string></dict></plist>";
+    const QByteArray broken[] = {
+        "<plist><dict><key>Artist</key><string>Artist 4</strin></dict></plist>",
+        "<plist><dict><key>Artist</key><string>Artist 4</string><key>Artist</key></dict></plist>",
+    };
+    ASSERT_TRUE(readThrough("<plist><dict><key>Artist</key><string>Artist 1</string></dict></plist>"));
+    for (const QByteArray &bytes : broken) {
+        EXPECT_FALSE(readThrough(bytes)) << bytes.toStdString();
+        const DictionaryPtr read = readThrough(good);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->string(QStringLiteral("Artist")), QStringLiteral("Artist 4")) << bytes.toStdString();
+    }
+}
+
 TEST(XmlPropertyList, RejectsMalformedDocuments)
 {
     const struct {
@@ -725,4 +749,133 @@ TEST(XmlPropertyList, SurvivesRandomMutations)
     }
     // Mutations inside strings keep documents valid; a loop where nothing passes tests nothing.
     EXPECT_GT(accepted, 100);
+}
+
+namespace {
+
+// A library-shaped document: many records under their IDs, each with an array and, when asked
+// for, a nested dictionary (whose end looks like the end of a record), then a list of playlists.
+QByteArray recordsDocument(int count, bool innerDictionaries = false)
+{
+    Dictionary::Storage songs;
+    for (int i = 0; i < count; ++i) {
+        const QString id = QStringLiteral("%1").arg(i * 7919, 8, 16, QLatin1Char('0'));
+        DictionaryPtr song = Dictionary::create({
+                                   {QStringLiteral("ID"), id},
+                                   {QStringLiteral("Name"), QStringLiteral("Song %1 & friends").arg(i)},
+                                   {QStringLiteral("Artist"), QStringLiteral("Artist %1").arg(i % 5)},
+                                   {QStringLiteral("Year"), 1990 + i % 30},
+                                   {QStringLiteral("Found Date"), utc(2009, 1 + i % 12, 1 + i % 28)},
+                                   {QStringLiteral("Tags"), Array::create({QStringLiteral("rock"), i})},
+                               });
+        if (innerDictionaries)
+            song->set(QStringLiteral("Inner"), Dictionary::create({{QStringLiteral("k"), i}}));
+        songs.emplace_back(id, song);
+    }
+    auto library = Dictionary::create();
+    library->insertMany(std::move(songs));
+    return XmlPropertyList::write(Dictionary::create({
+        {QStringLiteral("Library"), library},
+        {QStringLiteral("Playlists"), Array::create({Dictionary::create({{QStringLiteral("Name"), QStringLiteral("p")}})})},
+    }));
+}
+
+// Reads the document alone and with every thread count in the list, runs as small as a byte
+// would allow; the results must be the same value, or the same error.
+void expectEveryThreadCountReadsTheSame(const QByteArray &bytes, const char *what)
+{
+    QString expectedError;
+    const std::optional<Value> expected = XmlPropertyList::read(bytes, &expectedError, {1, 1});
+    for (const int threads : {2, 3, 8}) {
+        QString error;
+        const std::optional<Value> read = XmlPropertyList::read(bytes, &error, {threads, 1});
+        EXPECT_EQ(bool(read), bool(expected)) << what << ", " << threads << " threads: " << error.toStdString();
+        EXPECT_EQ(error, expectedError) << what << ", " << threads << " threads";
+        if (read && expected) {
+            EXPECT_EQ(XmlPropertyList::write(*read), XmlPropertyList::write(*expected)) << what << ", " << threads;
+        }
+    }
+}
+
+} // namespace
+
+TEST(XmlPropertyList, ManyThreadsReadWhatOneThreadReads)
+{
+    const QByteArray records = recordsDocument(60);
+    const qsizetype middle = records.indexOf("<key>", records.size() / 2);
+    ASSERT_GT(middle, 0);
+    const QByteArray boundaryLike = "</dict>\n<key>x</key>\n<dict>";
+    const QByteArray key = "<key>00000000</key>";
+    const qsizetype firstKey = records.indexOf(key);
+    ASSERT_GT(firstKey, 0);
+
+    // Records whose keys come out of order, and the first record's key once more at the end
+    // (the later one wins), across any boundary.
+    QByteArray unordered = records;
+    unordered.replace(firstKey, key.size(), "<key>zzzzzzzz</key>");
+    const qsizetype libraryEnd = unordered.indexOf("</dict>\n\t<key>Playlists</key>");
+    ASSERT_GT(libraryEnd, 0);
+    unordered.insert(libraryEnd, "\t<key>00003def</key>\n\t\t<string>last</string>\n\t");
+
+    const struct {
+        const char *what;
+        QByteArray bytes;
+    } cases[] = {
+        {"records", records},
+        {"records holding dictionaries", recordsDocument(60, true)},
+        {"entry boundaries inside a comment", QByteArray(records).insert(middle, "<!-- " + boundaryLike.repeated(20) + " -->")},
+        {"entry boundaries inside CDATA", QByteArray(records).replace(QByteArray("<string>rock</string>"),
+                                                                      QByteArray("<string><![CDATA[" + boundaryLike + "]]></string>"))},
+        {"keys out of order and repeated", unordered},
+        {"a malformed record in the middle", QByteArray(records).insert(middle, "<key>bad</key><integer>1x</integer>")},
+        {"a record without its value", QByteArray(records).insert(middle, "<key>lonely</key>")},
+        {"text between records", QByteArray(records).insert(middle, "stray")},
+        // The library lies two levels down: 510 levels more are allowed there, 511 are not,
+        // though a run read on its own would take them.
+        {"a record nested as deep as allowed", QByteArray(records).insert(middle, "<key>deep</key>" + nested(510).mid(7).chopped(8))},
+        {"a record nested a level too deep", QByteArray(records).insert(middle, "<key>deep</key>" + nested(511).mid(7).chopped(8))},
+        {"a record nested far too deep", QByteArray(records).insert(middle, "<key>deep</key>" + nested(600).mid(7).chopped(8))},
+        {"the document cut in a record", records.left(middle + 40)},
+        {"the library's end missing", QByteArray(records).remove(records.indexOf("</dict>\n\t<key>Playlists</key>"), 7)},
+    };
+    for (const auto &[what, bytes] : cases)
+        expectEveryThreadCountReadsTheSame(bytes, what);
+
+    // The plain document reads as a library: every record there, in order.
+    const std::optional<Value> read = XmlPropertyList::read(records, nullptr, {8, 1});
+    ASSERT_TRUE(read && read->isDictionary());
+    const DictionaryPtr library = read->toDictionary()->dictionary(QStringLiteral("Library"));
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->size(), 60);
+    EXPECT_EQ(library->dictionary(QStringLiteral("00000000"))->integer(QStringLiteral("Year")), 1990);
+}
+
+TEST(XmlPropertyList, ManyThreadsReadWhatOneThreadReadsOfMutatedDocuments)
+{
+    const QByteArray originals[] = {recordsDocument(12), recordsDocument(12, true)};
+    std::mt19937 random(20091201);
+    const auto below = [&](qsizetype bound) { return qsizetype(random() % quint64(bound)); };
+    for (int round = 0; round < 600; ++round) {
+        const QByteArray &original = originals[round % 2];
+        QByteArray bytes = original;
+        for (int edit = 0, edits = 1 + int(below(3)); edit < edits; ++edit) {
+            const qsizetype at = below(bytes.size());
+            switch (below(3)) {
+            case 0:
+                bytes.remove(at, 1 + below(12));
+                break;
+            case 1:
+                bytes.insert(at, original.mid(below(original.size()), 1 + below(80)));
+                break;
+            default:
+                bytes[at] = "<>/!-[]"[below(7)];
+                break;
+            }
+        }
+        expectEveryThreadCountReadsTheSame(bytes, "mutated");
+        if (HasFailure()) {
+            ADD_FAILURE() << bytes.toStdString();
+            break;
+        }
+    }
 }
