@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <type_traits>
 
 namespace tunelo::audio {
 
