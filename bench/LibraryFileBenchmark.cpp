@@ -141,7 +141,8 @@ QByteArray readWhole(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// What start-up waits for: read, decipher, parse into records.
+// What start-up waits for: read, decipher, parse into records. The parse runs on several
+// threads, so the time is the wall clock's and the CPU time that of every thread of the process.
 void BM_Load(benchmark::State &state)
 {
     const Fixture &f = fixture(int(state.range(0)));
@@ -350,8 +351,8 @@ void sizes(benchmark::internal::Benchmark *benchmark)
 
 } // namespace
 
-BENCHMARK(BM_Load)->Apply(sizes);
-BENCHMARK(BM_MemoryPerSong)->Apply(sizes)->Iterations(1);
+BENCHMARK(BM_Load)->Apply(sizes)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_MemoryPerSong)->Apply(sizes)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_LoadFloor)->Apply(sizes);
 BENCHMARK(BM_LoadFloorPugixml)->Apply(sizes);
 BENCHMARK(BM_SaveMainThread)->Apply(sizes);

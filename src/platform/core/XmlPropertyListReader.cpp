@@ -2,11 +2,11 @@
 
 #include "Array.h"
 #include "Dictionary.h"
+#include "WorkerThreads.h"
 #include "XmlPropertyListFormat.h"
 
 #include <QDateTime>
 #include <QThread>
-#include <QThreadPool>
 
 #include <array>
 #include <charconv>
@@ -331,20 +331,20 @@ struct Chunk {
     Dictionary::Storage entries;
 };
 
-// The runs of one document, shared with the pool threads that read them. Each run is read by
-// whoever claims it first: a pool thread, or the reader from the start once it gets there, so a
-// busy machine or a full pool never keeps the document waiting for a thread.
+// The runs of one document, shared with the worker threads that read them. Each run is read by
+// whoever claims it first: a worker thread, or the reader from the start once it gets there, so a
+// busy machine never keeps the document waiting for a thread.
 struct ChunkReading {
     const char *begin = nullptr;
     qsizetype length = 0;
-    std::vector<Chunk> chunks; // not resized once the pool has them
+    std::vector<Chunk> chunks; // not resized once the workers have them
     std::mutex mutex;
     std::condition_variable finished;
     std::vector<bool> claimed;
-    int reading = 0; // claimed by pool threads, not read yet
+    int reading = 0; // claimed by worker threads, not read yet
 
-    // On a pool thread: reads run `i` unless it was claimed already.
-    void readByPool(size_t i);
+    // On a worker thread: reads run `i` unless it was claimed already.
+    void readByWorker(size_t i);
     // Reads here whatever no thread took, then waits for what the threads took.
     void finish();
     // What no thread took is left unread; waits for what the threads took, which read the
@@ -1414,7 +1414,7 @@ void readChunkWith(Reader::Caches &caches, const char *begin, qsizetype length, 
     Reader(begin, length, caches).readChunk(chunk);
 }
 
-void ChunkReading::readByPool(size_t i)
+void ChunkReading::readByWorker(size_t i)
 {
     {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -1423,8 +1423,7 @@ void ChunkReading::readByPool(size_t i)
         claimed[i] = true;
         ++reading;
     }
-    // A pool thread keeps its caches from document to document, as one reader of many does.
-    thread_local Reader::Caches caches;
+    Reader::Caches caches;
     readChunkWith(caches, begin, length, chunks[i]);
     const std::lock_guard<std::mutex> lock(mutex);
     --reading;
@@ -1454,15 +1453,8 @@ void ChunkReading::abandon()
     finished.wait(lock, [this] { return reading == 0; });
 }
 
-// Threads kept between documents: starting one costs about as much as reading a song.
-QThreadPool &chunkPool()
-{
-    static QThreadPool pool;
-    return pool;
-}
-
 // Cuts the document into about `shares` runs at guessed entry boundaries and hands every run but
-// the first, which the calling thread reads from the document's start, to the pool.
+// the first, which the calling thread reads from the document's start, to the worker threads.
 void startChunks(const std::shared_ptr<ChunkReading> &reading, qsizetype shares)
 {
     const char *begin = reading->begin;
@@ -1479,10 +1471,8 @@ void startChunks(const std::shared_ptr<ChunkReading> &reading, qsizetype shares)
     for (size_t i = 0; i + 1 < chunks.size(); ++i)
         chunks[i].stopAt = chunks[i + 1].start;
     reading->claimed.assign(chunks.size(), false);
-    QThreadPool &pool = chunkPool();
-    pool.setMaxThreadCount(std::max(pool.maxThreadCount(), int(shares)));
     for (size_t i = 0; i < chunks.size(); ++i)
-        pool.start([reading, i] { reading->readByPool(i); });
+        WorkerThreads::shared().run([reading, i] { reading->readByWorker(i); }, int(shares) - 1);
 }
 
 } // namespace
@@ -1502,7 +1492,7 @@ std::optional<Value> XmlPropertyList::read(const QByteArray &document, QString *
     auto chunks = std::make_shared<ChunkReading>();
     chunks->begin = document.constData();
     chunks->length = document.size();
-    // However the reading ends, no pool thread may still be reading the document afterwards.
+    // However the reading ends, no worker thread may still be reading the document afterwards.
     const std::unique_ptr<ChunkReading, void (*)(ChunkReading *)> abandonAtEnd(chunks.get(),
                                                                               [](ChunkReading *r) { r->abandon(); });
     startChunks(chunks, shares);
