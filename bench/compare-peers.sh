@@ -196,9 +196,13 @@ start_program() { # template-home command...
   cp -a "$1" "$home"
   shift
   local begin end
+  # The web engine's sandbox refuses to run as root. The engine turns the sandbox off for this
+  # variable whatever its value, so anyone else runs without it, with the sandbox on.
+  local sandbox=()
+  [ "$(id -u)" = 0 ] && sandbox=(QTWEBENGINE_DISABLE_SANDBOX=1)
   begin=$(date +%s.%N)
-  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    XDG_CACHE_HOME="$home/.cache" QTWEBENGINE_DISABLE_SANDBOX=$([ "$(id -u)" = 0 ] && echo 1 || echo 0) \
+  env -u QTWEBENGINE_DISABLE_SANDBOX "${sandbox[@]}" HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+    XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
     "$@" >"$work/program.log" 2>&1 &
   started_pid=$!
   visible_s=""

@@ -3,12 +3,23 @@
 #include "TuneloURLScheme.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
 #include <cstdlib>
 
 namespace tunelo {
+
+namespace {
+
+bool hasSwitch(const QByteArray &flags, const QByteArray &name)
+{
+    const QList<QByteArray> words = flags.simplified().split(' ');
+    return words.contains(name);
+}
+
+} // namespace
 
 void prepareWebEngine()
 {
@@ -28,7 +39,17 @@ void prepareWebEngine()
     // No GPU process and no GPU rasterisation or compositing: the compositor runs in this
     // process on the CPU, as it does on a machine without a usable GPU.
     QByteArray flags = "--disable-gpu --disable-gpu-compositing --in-process-gpu";
+    // V8 copies its built-in functions (1.7 MB) into each renderer so that calls to them are a
+    // few instructions shorter, which the pages' scripts never notice. A --js-flags of the
+    // listener's replaces this one.
+    flags += " --js-flags=--no-short-builtin-calls";
     const QByteArray listeners = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").trimmed();
+    // Without the sandbox the two zygote processes only serve to fork the one renderer the
+    // pages need, and cost about 9 MB more than a renderer started on its own. The engine
+    // refuses this with the sandbox on; the sandbox stays the listener's choice (the engine
+    // turns it off for this variable, whatever its value, or for their --no-sandbox).
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX") || hasSwitch(listeners, "--no-sandbox"))
+        flags += " --no-zygote";
     if (!listeners.isEmpty())
         flags += ' ' + listeners;
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);

@@ -24,22 +24,18 @@ using namespace tunelo;
 
 namespace {
 
-// The engine takes its schemes and how it draws before the application object exists, as the
-// application's own pages do.
+// The engine takes its schemes, its sandbox choice and how it draws before the application
+// object exists, as the application's own pages do.
 const bool engineReady = [] {
+    // The engine's sandbox refuses to start as root; listeners are not root and keep it.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     prepareWebEngine();
     return true;
 }();
 
 class PageRendering : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        // The engine's sandbox refuses to start as root; listeners are not root and keep it.
-        if (geteuid() == 0)
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    }
-
     // Loads the page as the controller will, waits for it and its scripts, and answers whether
     // the load succeeded.
     bool load(const QString &html)

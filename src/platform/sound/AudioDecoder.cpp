@@ -1,14 +1,7 @@
 #include "AudioDecoder.h"
 
+#include "FFmpegLibrary.h"
 #include "Log.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-#include <libswresample/swresample.h>
-}
 
 #include <algorithm>
 #include <array>
@@ -23,7 +16,8 @@ namespace ffmpeg {
 QString errorText(int status)
 {
     std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-    if (av_strerror(status, text.data(), text.size()) < 0)
+    const FFmpegLibrary *library = FFmpegLibrary::get();
+    if (!library || library->av_strerror(status, text.data(), text.size()) < 0)
         return QStringLiteral("error %1").arg(status);
     return QString::fromUtf8(text.data());
 }
@@ -36,8 +30,8 @@ constexpr int EAgain = -EAGAIN;
 
 void setDefaultLayout(AVChannelLayout &layout, int channels)
 {
-    av_channel_layout_uninit(&layout);
-    av_channel_layout_default(&layout, channels);
+    ffmpegLibrary().av_channel_layout_uninit(&layout);
+    ffmpegLibrary().av_channel_layout_default(&layout, channels);
 }
 
 // Brings frames of whatever sample format, rate and channel layout to interleaved float at the
@@ -53,9 +47,9 @@ public:
     }
     ~Converter()
     {
-        swr_free(&m_resampler);
-        av_channel_layout_uninit(&m_outputLayout);
-        av_channel_layout_uninit(&m_inputLayout);
+        ffmpegLibrary().swr_free(&m_resampler);
+        ffmpegLibrary().av_channel_layout_uninit(&m_outputLayout);
+        ffmpegLibrary().av_channel_layout_uninit(&m_inputLayout);
     }
     Converter(const Converter &) = delete;
     Converter &operator=(const Converter &) = delete;
@@ -73,13 +67,13 @@ public:
         }
         if (!configure(format, rate, layout))
             return;
-        const int room = swr_get_out_samples(m_resampler, frames);
+        const int room = ffmpegLibrary().swr_get_out_samples(m_resampler, frames);
         if (room <= 0)
             return;
         const std::size_t start = out.size();
         out.resize(start + std::size_t(room) * std::size_t(m_outputChannels));
         auto *target = reinterpret_cast<std::uint8_t *>(out.data() + start);
-        const int made = swr_convert(m_resampler, &target, room, const_cast<const std::uint8_t **>(planes), frames);
+        const int made = ffmpegLibrary().swr_convert(m_resampler, &target, room, const_cast<const std::uint8_t **>(planes), frames);
         out.resize(start + std::size_t(std::max(made, 0)) * std::size_t(m_outputChannels));
     }
 
@@ -88,11 +82,11 @@ public:
         if (!m_resampler)
             return;
         for (;;) {
-            const int room = std::max(swr_get_out_samples(m_resampler, 0), 256);
+            const int room = std::max(ffmpegLibrary().swr_get_out_samples(m_resampler, 0), 256);
             const std::size_t start = out.size();
             out.resize(start + std::size_t(room) * std::size_t(m_outputChannels));
             auto *target = reinterpret_cast<std::uint8_t *>(out.data() + start);
-            const int made = swr_convert(m_resampler, &target, room, nullptr, 0);
+            const int made = ffmpegLibrary().swr_convert(m_resampler, &target, room, nullptr, 0);
             out.resize(start + std::size_t(std::max(made, 0)) * std::size_t(m_outputChannels));
             if (made <= 0)
                 break;
@@ -100,32 +94,32 @@ public:
         reset();
     }
 
-    void reset() { swr_free(&m_resampler); }
+    void reset() { ffmpegLibrary().swr_free(&m_resampler); }
 
 private:
     bool configure(AVSampleFormat format, int rate, const AVChannelLayout &layout)
     {
         AVChannelLayout input{};
         if (layout.order == AV_CHANNEL_ORDER_UNSPEC)
-            av_channel_layout_default(&input, layout.nb_channels);
+            ffmpegLibrary().av_channel_layout_default(&input, layout.nb_channels);
         else
-            av_channel_layout_copy(&input, &layout);
+            ffmpegLibrary().av_channel_layout_copy(&input, &layout);
         if (m_resampler && format == m_inputFormat && rate == m_inputRate
-            && av_channel_layout_compare(&input, &m_inputLayout) == 0) {
-            av_channel_layout_uninit(&input);
+            && ffmpegLibrary().av_channel_layout_compare(&input, &m_inputLayout) == 0) {
+            ffmpegLibrary().av_channel_layout_uninit(&input);
             return true;
         }
-        swr_free(&m_resampler);
-        av_channel_layout_uninit(&m_inputLayout);
+        ffmpegLibrary().swr_free(&m_resampler);
+        ffmpegLibrary().av_channel_layout_uninit(&m_inputLayout);
         m_inputLayout = input;
         m_inputFormat = format;
         m_inputRate = rate;
-        const int status = swr_alloc_set_opts2(&m_resampler, &m_outputLayout, AV_SAMPLE_FMT_FLT, m_outputRate,
+        const int status = ffmpegLibrary().swr_alloc_set_opts2(&m_resampler, &m_outputLayout, AV_SAMPLE_FMT_FLT, m_outputRate,
                                                &m_inputLayout, format, rate, 0, nullptr);
-        if (status < 0 || swr_init(m_resampler) < 0) {
+        if (status < 0 || ffmpegLibrary().swr_init(m_resampler) < 0) {
             logLine(QStringLiteral("Audio decoding: cannot convert %1 Hz, %2 channels to %3 Hz, %4 channels")
                         .arg(rate).arg(m_inputLayout.nb_channels).arg(m_outputRate).arg(m_outputChannels));
-            swr_free(&m_resampler);
+            ffmpegLibrary().swr_free(&m_resampler);
             return false;
         }
         return true;
@@ -164,7 +158,7 @@ public:
             : format.bitsPerChannel;
         setDefaultLayout(m_layout, m_channels);
     }
-    ~PcmDecoder() override { av_channel_layout_uninit(&m_layout); }
+    ~PcmDecoder() override { ffmpegLibrary().av_channel_layout_uninit(&m_layout); }
 
     static bool usable(const StreamFormat &format)
     {
@@ -278,26 +272,26 @@ public:
 
     ~CodecDecoder() override
     {
-        av_parser_close(m_parser);
-        av_frame_free(&m_frame);
-        av_packet_free(&m_packet);
-        avcodec_free_context(&m_context);
+        ffmpegLibrary().av_parser_close(m_parser);
+        ffmpegLibrary().av_frame_free(&m_frame);
+        ffmpegLibrary().av_packet_free(&m_packet);
+        ffmpegLibrary().avcodec_free_context(&m_context);
     }
 
     // `extradata` is copied; the context takes ownership of the copy.
     bool open(AVCodecID codecId, const QByteArray &extradata, int sampleRate, int channels, const AVCodecParameters *parameters,
               QString *error)
     {
-        const AVCodec *codec = avcodec_find_decoder(codecId);
+        const AVCodec *codec = ffmpegLibrary().avcodec_find_decoder(codecId);
         if (!codec)
-            return fail(error, QStringLiteral("no decoder for %1").arg(QString::fromUtf8(avcodec_get_name(codecId))));
-        m_context = avcodec_alloc_context3(codec);
-        m_packet = av_packet_alloc();
-        m_frame = av_frame_alloc();
+            return fail(error, QStringLiteral("no decoder for %1").arg(QString::fromUtf8(ffmpegLibrary().avcodec_get_name(codecId))));
+        m_context = ffmpegLibrary().avcodec_alloc_context3(codec);
+        m_packet = ffmpegLibrary().av_packet_alloc();
+        m_frame = ffmpegLibrary().av_frame_alloc();
         if (!m_context || !m_packet || !m_frame)
             return fail(error, QStringLiteral("out of memory"));
         if (parameters) {
-            const int status = avcodec_parameters_to_context(m_context, parameters);
+            const int status = ffmpegLibrary().avcodec_parameters_to_context(m_context, parameters);
             if (status < 0)
                 return fail(error, ffmpeg::errorText(status));
         } else {
@@ -306,14 +300,14 @@ public:
                 setDefaultLayout(m_context->ch_layout, channels);
             if (!extradata.isEmpty()) {
                 m_context->extradata = static_cast<std::uint8_t *>(
-                    av_mallocz(std::size_t(extradata.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+                    ffmpegLibrary().av_mallocz(std::size_t(extradata.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
                 if (!m_context->extradata)
                     return fail(error, QStringLiteral("out of memory"));
                 std::memcpy(m_context->extradata, extradata.constData(), std::size_t(extradata.size()));
                 m_context->extradata_size = int(extradata.size());
             }
         }
-        const int status = avcodec_open2(m_context, codec, nullptr);
+        const int status = ffmpegLibrary().avcodec_open2(m_context, codec, nullptr);
         if (status < 0)
             return fail(error, QStringLiteral("%1: %2").arg(QString::fromUtf8(codec->name), ffmpeg::errorText(status)));
         return true;
@@ -328,7 +322,7 @@ public:
         m_packet->data = m_scratch.data();
         m_packet->size = int(size);
         send(m_packet, out);
-        av_packet_unref(m_packet);
+        ffmpegLibrary().av_packet_unref(m_packet);
     }
 
     void decodePacket(const AVPacket *packet, std::vector<float> &out) override
@@ -339,7 +333,7 @@ public:
     void decodeBytes(const std::uint8_t *data, std::size_t size, std::vector<float> &out) override
     {
         if (!m_parser && !m_noParser) {
-            m_parser = av_parser_init(int(m_context->codec_id));
+            m_parser = ffmpegLibrary().av_parser_init(int(m_context->codec_id));
             m_noParser = !m_parser;
         }
         if (!m_parser) {
@@ -362,20 +356,20 @@ public:
             const std::uint8_t *end = nullptr;
             int left = 0;
             parse(end, left, out);
-            av_parser_close(m_parser);
+            ffmpegLibrary().av_parser_close(m_parser);
             m_parser = nullptr;
         }
         send(nullptr, out);
         // A drained decoder takes no more packets until it is flushed.
-        avcodec_flush_buffers(m_context);
+        ffmpegLibrary().avcodec_flush_buffers(m_context);
         m_converter.drain(out);
     }
 
     void reset() override
     {
-        av_parser_close(m_parser);
+        ffmpegLibrary().av_parser_close(m_parser);
         m_parser = nullptr;
-        avcodec_flush_buffers(m_context);
+        ffmpegLibrary().avcodec_flush_buffers(m_context);
         m_converter.reset();
     }
 
@@ -400,7 +394,7 @@ private:
     {
         std::uint8_t *frame = nullptr;
         int frameSize = 0;
-        const int used = av_parser_parse2(m_parser, m_context, &frame, &frameSize, at, left,
+        const int used = ffmpegLibrary().av_parser_parse2(m_parser, m_context, &frame, &frameSize, at, left,
                                           ffmpeg::NoTimestamp, ffmpeg::NoTimestamp, 0);
         if (used < 0)
             return false;
@@ -409,7 +403,7 @@ private:
             left -= used;
         }
         if (frameSize > 0) {
-            av_packet_unref(m_packet);
+            ffmpegLibrary().av_packet_unref(m_packet);
             m_packet->data = frame;
             m_packet->size = frameSize;
             send(m_packet, out);
@@ -421,10 +415,10 @@ private:
 
     void send(const AVPacket *packet, std::vector<float> &out)
     {
-        int status = avcodec_send_packet(m_context, packet);
+        int status = ffmpegLibrary().avcodec_send_packet(m_context, packet);
         receive(out);
         if (status == EAgain) // frames were waiting; now there is room
-            status = avcodec_send_packet(m_context, packet);
+            status = ffmpegLibrary().avcodec_send_packet(m_context, packet);
         if (status < 0 && status != ffmpeg::ErrorEndOfFile)
             report(status);
         receive(out);
@@ -433,7 +427,7 @@ private:
     void receive(std::vector<float> &out)
     {
         for (;;) {
-            const int status = avcodec_receive_frame(m_context, m_frame);
+            const int status = ffmpegLibrary().avcodec_receive_frame(m_context, m_frame);
             if (status < 0) {
                 if (status != EAgain && status != ffmpeg::ErrorEndOfFile)
                     report(status);
@@ -442,7 +436,7 @@ private:
             const int rate = m_frame->sample_rate > 0 ? m_frame->sample_rate : m_context->sample_rate;
             m_converter.push(m_frame->extended_data, m_frame->nb_samples, AVSampleFormat(m_frame->format), rate,
                              m_frame->ch_layout, out);
-            av_frame_unref(m_frame);
+            ffmpegLibrary().av_frame_unref(m_frame);
         }
     }
 
@@ -565,17 +559,19 @@ void AudioDecoder::decodePacket(const AVPacket *packet, std::vector<float> &out)
 
 bool AudioDecoder::canDecode(const StreamFormat &format)
 {
-    if (format.sampleRate <= 0 || roundedRate(format.sampleRate) <= 0)
+    if (format.sampleRate <= 0 || roundedRate(format.sampleRate) <= 0 || !FFmpegLibrary::get())
         return false;
     if (format.formatID == FormatLinearPCM)
         return PcmDecoder::usable(format);
     const AVCodecID codec = codecFor(format.formatID);
-    return codec != AV_CODEC_ID_NONE && avcodec_find_decoder(codec);
+    return codec != AV_CODEC_ID_NONE && ffmpegLibrary().avcodec_find_decoder(codec);
 }
 
 std::unique_ptr<AudioDecoder> AudioDecoder::forStream(const StreamFormat &format, const QByteArray &cookie,
                                                       int outputRate, int outputChannels, QString *error)
 {
+    if (!FFmpegLibrary::get(error))
+        return nullptr;
     if (!canDecode(format)) {
         if (error)
             *error = QStringLiteral("unsupported data format");
@@ -607,6 +603,8 @@ std::unique_ptr<AudioDecoder> AudioDecoder::forStream(const StreamFormat &format
 std::unique_ptr<AudioDecoder> AudioDecoder::forCodecParameters(const AVCodecParameters *parameters, int outputRate,
                                                                int outputChannels, QString *error)
 {
+    if (!FFmpegLibrary::get(error))
+        return nullptr;
     if (!parameters || parameters->codec_type != AVMEDIA_TYPE_AUDIO) {
         if (error)
             *error = QStringLiteral("not an audio stream");

@@ -2,6 +2,7 @@
 
 #include "AudioDecoder.h"
 #include "AudioOutput.h"
+#include "FFmpegLibrary.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 
@@ -11,11 +12,6 @@
 #include <QFileInfo>
 #include <QObject>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/mathematics.h>
-}
 
 #include <pthread.h>
 
@@ -106,10 +102,10 @@ private:
 };
 
 struct FormatCloser {
-    void operator()(AVFormatContext *context) const { avformat_close_input(&context); }
+    void operator()(AVFormatContext *context) const { ffmpegLibrary().avformat_close_input(&context); }
 };
 struct PacketFreer {
-    void operator()(AVPacket *packet) const { av_packet_free(&packet); }
+    void operator()(AVPacket *packet) const { ffmpegLibrary().av_packet_free(&packet); }
 };
 
 } // namespace
@@ -122,7 +118,7 @@ MovieTime MovieTime::fromSeconds(double seconds, qint64 scale)
 struct Movie::Impl {
     QString path;
     std::unique_ptr<AVFormatContext, FormatCloser> format;
-    std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
+    std::unique_ptr<AVPacket, PacketFreer> packet{ffmpegLibrary().av_packet_alloc()};
     int streamIndex = -1;
     AVRational timeBase{1, 1};
     std::int64_t startTimestamp = 0; // the stream's first timestamp, which is time 0
@@ -281,7 +277,7 @@ bool Movie::Impl::play(std::unique_lock<std::mutex> &lock, std::uint64_t serial)
 // the decoder still holds. False at the end.
 bool Movie::Impl::readAndDecode()
 {
-    const int status = av_read_frame(format.get(), packet.get());
+    const int status = ffmpegLibrary().av_read_frame(format.get(), packet.get());
     if (status < 0) {
         if (status != ffmpeg::ErrorEndOfFile)
             logLine(QStringLiteral("Movie: reading %1 ended early: %2").arg(path, ffmpeg::errorText(status)));
@@ -292,7 +288,7 @@ bool Movie::Impl::readAndDecode()
         if (!trimKnown && packet->pts != ffmpeg::NoTimestamp) {
             // A seek lands on the packet at or before the target; the samples before the target
             // are not played.
-            const qint64 at = av_rescale_q(packet->pts - startTimestamp, timeBase, AVRational{1, sampleRate});
+            const qint64 at = ffmpegLibrary().av_rescale_q(packet->pts - startTimestamp, timeBase, AVRational{1, sampleRate});
             framesToTrim = std::max<qint64>(0, framesToTrim - at);
             trimKnown = true;
         }
@@ -304,7 +300,7 @@ bool Movie::Impl::readAndDecode()
             framesToTrim -= cut;
         }
     }
-    av_packet_unref(packet.get());
+    ffmpegLibrary().av_packet_unref(packet.get());
     return true;
 }
 
@@ -313,10 +309,10 @@ void Movie::Impl::seek(qint64 target, AudioOutput *device)
     if (device)
         device->discard();
     decoder->reset();
-    const std::int64_t timestamp = av_rescale_q(target, AVRational{1, sampleRate}, timeBase) + startTimestamp;
-    int status = av_seek_frame(format.get(), streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+    const std::int64_t timestamp = ffmpegLibrary().av_rescale_q(target, AVRational{1, sampleRate}, timeBase) + startTimestamp;
+    int status = ffmpegLibrary().av_seek_frame(format.get(), streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
     if (status < 0)
-        status = avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), timestamp,
+        status = ffmpegLibrary().avformat_seek_file(format.get(), streamIndex, std::numeric_limits<std::int64_t>::min(), timestamp,
                                     timestamp, 0);
     if (status < 0)
         logLine(QStringLiteral("Movie: cannot seek in %1: %2").arg(path, ffmpeg::errorText(status)));
@@ -343,22 +339,25 @@ std::unique_ptr<Movie> Movie::movieWithFile(const QString &path, QString *errorD
         return fail(noSuchFile(path));
     if (info.isDir())
         return fail(NotPlayable);
+    QString missing;
+    if (!FFmpegLibrary::get(&missing))
+        return fail(QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened: %2.").arg(info.fileName(), missing));
 
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     AVFormatContext *context = nullptr;
     const QByteArray encoded = QFile::encodeName(path);
-    int status = avformat_open_input(&context, encoded.constData(), nullptr, nullptr);
+    int status = ffmpegLibrary().avformat_open_input(&context, encoded.constData(), nullptr, nullptr);
     if (status < 0) {
         // The file is there: unless it cannot be read at all, what failed is making sense of it.
         const bool unreadable = status == -EACCES || status == -EIO || status == -EPERM;
         return fail(unreadable ? cannotOpen(path, status) : NotPlayable);
     }
     impl->format.reset(context);
-    status = avformat_find_stream_info(context, nullptr);
+    status = ffmpegLibrary().avformat_find_stream_info(context, nullptr);
     if (status < 0)
         return fail(NotPlayable);
-    impl->streamIndex = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    impl->streamIndex = ffmpegLibrary().av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (impl->streamIndex < 0)
         return fail(NotPlayable);
     AVStream *stream = context->streams[impl->streamIndex];
@@ -376,9 +375,9 @@ std::unique_ptr<Movie> Movie::movieWithFile(const QString &path, QString *errorD
     impl->timeBase = stream->time_base;
     impl->startTimestamp = stream->start_time != ffmpeg::NoTimestamp ? stream->start_time : 0;
     if (stream->duration != ffmpeg::NoTimestamp && stream->duration > 0)
-        impl->durationFrames = av_rescale_q(stream->duration, impl->timeBase, AVRational{1, impl->sampleRate});
+        impl->durationFrames = ffmpegLibrary().av_rescale_q(stream->duration, impl->timeBase, AVRational{1, impl->sampleRate});
     else if (context->duration != ffmpeg::NoTimestamp && context->duration > 0)
-        impl->durationFrames = av_rescale_q(context->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, impl->sampleRate});
+        impl->durationFrames = ffmpegLibrary().av_rescale_q(context->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, impl->sampleRate});
 
     // Something that only looks like audio to the probe decodes to nothing.
     bool decodes = false;
@@ -489,7 +488,7 @@ MovieTime Movie::duration() const
 
 void Movie::setCurrentTime(const MovieTime &time)
 {
-    qint64 target = time.timeScale > 0 ? av_rescale(time.timeValue, d->sampleRate, time.timeScale) : 0;
+    qint64 target = time.timeScale > 0 ? ffmpegLibrary().av_rescale(time.timeValue, d->sampleRate, time.timeScale) : 0;
     target = std::max<qint64>(0, target);
     if (d->durationFrames > 0)
         target = std::min(target, d->durationFrames);
