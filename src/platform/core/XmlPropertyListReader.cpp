@@ -1409,8 +1409,10 @@ const char *nextEntryBoundary(const char *from, const char *end)
     return nullptr;
 }
 
-void readChunkWith(Reader::Caches &caches, const char *begin, qsizetype length, Chunk &chunk)
+// A run is read with caches of its own, let go with it.
+void readChunk(const char *begin, qsizetype length, Chunk &chunk)
 {
+    Reader::Caches caches;
     Reader(begin, length, caches).readChunk(chunk);
 }
 
@@ -1423,8 +1425,7 @@ void ChunkReading::readByWorker(size_t i)
         claimed[i] = true;
         ++reading;
     }
-    Reader::Caches caches;
-    readChunkWith(caches, begin, length, chunks[i]);
+    readChunk(begin, length, chunks[i]);
     const std::lock_guard<std::mutex> lock(mutex);
     --reading;
     finished.notify_all();
@@ -1439,8 +1440,7 @@ void ChunkReading::finish()
                 continue;
             claimed[i] = true;
         }
-        Reader::Caches caches;
-        readChunkWith(caches, begin, length, chunks[i]);
+        readChunk(begin, length, chunks[i]);
     }
     std::unique_lock<std::mutex> lock(mutex);
     finished.wait(lock, [this] { return reading == 0; });
