@@ -1,7 +1,8 @@
 // Any bytes given as a property list must give a value or an error, never a crash; whatever is
-// read must write out and read back to the same document; and reading with several threads,
-// in runs as small as can be, must give what one thread gives, value or error. (The documents
-// are compared rather than the values, since a NaN read back is rightly not equal to itself.)
+// read must write out and read back to the same document; and reading the document cut into
+// runs as small as can be, as threads would read it, must give what one reader gives, value or
+// error. (The documents are compared rather than the values, since a NaN read back is rightly
+// not equal to itself.)
 #include "XmlPropertyList.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QString error;
     const auto value = XmlPropertyList::read(document, &error, {1, 1});
     QString threadedError;
-    const auto threaded = XmlPropertyList::read(document, &threadedError, {4, 1});
+    const auto threaded = XmlPropertyList::read(document, &threadedError, {4, 1, false});
     if (bool(threaded) != bool(value) || threadedError != error
         || (value && XmlPropertyList::write(*threaded) != XmlPropertyList::write(*value)))
         std::abort();

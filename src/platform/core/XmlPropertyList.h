@@ -28,6 +28,9 @@ public:
     struct ReadThreads {
         int count = 0; // 0: as many as the machine runs at once, at most 8
         qsizetype minimumShare = 128 * 1024; // bytes of the document per thread at least
+        // false: the runs are read one after another on the calling thread, cut as they would
+        // be for `count` threads (the same result, without waiting on threads: for a fuzzer)
+        bool onWorkerThreads = true;
     };
     static std::optional<Value> read(const QByteArray &document, QString *error, const ReadThreads &threads);
 };

@@ -1455,7 +1455,7 @@ void ChunkReading::abandon()
 
 // Cuts the document into about `shares` runs at guessed entry boundaries and hands every run but
 // the first, which the calling thread reads from the document's start, to the worker threads.
-void startChunks(const std::shared_ptr<ChunkReading> &reading, qsizetype shares)
+void startChunks(const std::shared_ptr<ChunkReading> &reading, qsizetype shares, bool onWorkerThreads)
 {
     const char *begin = reading->begin;
     const char *end = begin + reading->length;
@@ -1471,7 +1471,7 @@ void startChunks(const std::shared_ptr<ChunkReading> &reading, qsizetype shares)
     for (size_t i = 0; i + 1 < chunks.size(); ++i)
         chunks[i].stopAt = chunks[i + 1].start;
     reading->claimed.assign(chunks.size(), false);
-    for (size_t i = 0; i < chunks.size(); ++i)
+    for (size_t i = 0; onWorkerThreads && i < chunks.size(); ++i)
         WorkerThreads::shared().run([reading, i] { reading->readByWorker(i); }, int(shares) - 1);
 }
 
@@ -1495,7 +1495,7 @@ std::optional<Value> XmlPropertyList::read(const QByteArray &document, QString *
     // However the reading ends, no worker thread may still be reading the document afterwards.
     const std::unique_ptr<ChunkReading, void (*)(ChunkReading *)> abandonAtEnd(chunks.get(),
                                                                               [](ChunkReading *r) { r->abandon(); });
-    startChunks(chunks, shares);
+    startChunks(chunks, shares, threads.onWorkerThreads);
     return readWith(caches, document.constData(), document.size(), error, chunks.get());
 }
 

@@ -786,9 +786,11 @@ void expectEveryThreadCountReadsTheSame(const QByteArray &bytes, const char *wha
 {
     QString expectedError;
     const std::optional<Value> expected = XmlPropertyList::read(bytes, &expectedError, {1, 1});
-    for (const int threads : {2, 3, 8}) {
+    // The last: cut for 5 threads but read on this one, the runs one after another.
+    const std::pair<int, bool> ways[] = {{2, true}, {3, true}, {8, true}, {5, false}};
+    for (const auto &[threads, onWorkers] : ways) {
         QString error;
-        const std::optional<Value> read = XmlPropertyList::read(bytes, &error, {threads, 1});
+        const std::optional<Value> read = XmlPropertyList::read(bytes, &error, {threads, 1, onWorkers});
         EXPECT_EQ(bool(read), bool(expected)) << what << ", " << threads << " threads: " << error.toStdString();
         EXPECT_EQ(error, expectedError) << what << ", " << threads << " threads";
         if (read && expected) {
