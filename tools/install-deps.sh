@@ -14,6 +14,7 @@ packages=(
   libjs-prototype
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth xdotool pulseaudio pulseaudio-utils ffmpeg
+  iproute2
   fonts-dejavu-core
 )
 

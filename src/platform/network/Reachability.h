@@ -33,9 +33,14 @@ ReachabilitySource &reachabilitySource();
 std::unique_ptr<ReachabilitySource> setReachabilitySource(std::unique_ptr<ReachabilitySource> source);
 // Every scheduled target asks its source again and reports. Main thread only.
 void reachabilityChanged();
+// The same for the targets of one host name only.
+void reachabilityChanged(const QString &hostName);
 
-// The system's source: QNetworkInformation where a backend loads, else always reachable. It knows
-// one verdict for the machine, not one per host.
+// The system's source. A host is reachable when the kernel has a route to it over a link that is
+// up and has a carrier (a name is resolved off the main thread; until it resolves, and when it
+// does not, a default route stands for the route to it) and NetworkManager, when it runs, does not
+// say the machine is offline. It reports a host only when its verdict changes. Its sockets are
+// opened by the constructor, in the network namespace of the constructing thread.
 class SystemReachabilitySource : public ReachabilitySource {
 public:
     SystemReachabilitySource();
