@@ -387,7 +387,8 @@ void PWMainController::openSharedPlaylist(const QString &shareID)
         giveUp(QStringLiteral("the answer holds a malformed percent escape"));
         return;
     }
-    // The upload's form sends Base64's "+" unescaped; the service reads it back as a blank.
+    // Playlists uploaded before the form was percent-encoded had Base64's "+" read back by the
+    // service as a blank; Base64 has no blanks of its own.
     QString base64 = *unescaped;
     base64.replace(QLatin1Char(' '), QLatin1Char('+'));
     const QByteArray archive = dataWithBase64EncodedString(base64);
