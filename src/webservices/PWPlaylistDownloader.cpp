@@ -4,6 +4,8 @@
 
 #include "Log.h"
 #include "RecordKeys.h"
+#include "Saturating.h"
+#include "TrackPaths.h"
 #include "UrlEncoding.h"
 #include "WebServiceSettings.h"
 #include "XMLDocument.h"
@@ -355,7 +357,7 @@ QString PWPlaylistDownloader::boostedArtistsParameterStringForKey(const QString 
             if (!artist || !artist->isString() || !likeMatches(folded(artist->toString()), pattern))
                 continue;
             ++pick.frequency;
-            pick.weight += track->integer(key::PlayCount, 0);
+            pick.weight = saturatingAdd(pick.weight, track->integer(key::PlayCount, 0));
         }
         picks.append(pick);
     }

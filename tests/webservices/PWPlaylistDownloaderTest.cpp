@@ -4,6 +4,7 @@
 #include "WebServiceTestSupport.h"
 
 #include <functional>
+#include <limits>
 
 using namespace tunelo;
 using namespace tunelo::test;
@@ -407,4 +408,15 @@ TEST(PWPlaylistDownloader, ReadsFoundDatesAsUTCAndDropsWhatDoesNotRead)
             EXPECT_EQ(song->date(key::FoundDate), c.date);
         }
     }
+}
+
+TEST(PWPlaylistDownloader, PlayCountsNearTheLimitStillWeighMost)
+{
+    // Two favourites of one artist at the highest count a record can hold: their sum stays the
+    // highest weight instead of wrapping round to the lowest.
+    const qint64 most = std::numeric_limits<qint64>::max();
+    const ArrayPtr tracks = Array::create({song(QStringLiteral("Often"), most), song(QStringLiteral("Often"), most),
+                                           song(QStringLiteral("Seldom"), 1)});
+    EXPECT_EQ(PWPlaylistDownloader::boostedArtistsParameterStringForKey(key::Artist, tracks, 0),
+              QStringLiteral("&name=Seldom%5E1.00&name=Often%5E1.50"));
 }
