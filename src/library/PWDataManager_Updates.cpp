@@ -23,11 +23,6 @@ namespace {
 
 const QString kBriefStatusMessage = QStringLiteral("BriefStatusMessage");
 
-bool isWebLocation(const QString &location)
-{
-    return location.startsWith(QLatin1String("http://")) || location.startsWith(QLatin1String("https://"));
-}
-
 bool isFileLocation(const QString &location)
 {
     return location.startsWith(QLatin1String("file://"));

@@ -453,6 +453,12 @@ PWPlaylistDownloader::Answer PWPlaylistDownloader::parseAnswer(const QByteArray 
             if (url.isNull())
                 continue;
             const QString location = url.stringValue();
+            // Left out like an item without an address, before it gives the working record
+            // anything: the songs after it take nothing from it.
+            if (!isWebLocation(location)) {
+                answer.logLines.append(QStringLiteral("Song left out, its Location is no web address: %1").arg(location));
+                continue;
+            }
             working->set(key::Location, location);
             const XMLNode title = audio.child(QStringLiteral("title"));
             working->set(key::Name, title.isNull() ? nameFromLocation(location) : title.stringValue());
