@@ -306,9 +306,9 @@ TEST_F(PWDataManagerTableTest, ARecentSearchShowsNumberedCopiesOfItsTracks)
     EXPECT_EQ(manager->currentUID(), 200);
     EXPECT_TRUE(manager->library()->isEmpty());
 
-    // A position with no list there loads nothing.
+    // A position with no list there shows an empty list, not the rows of the one before.
     manager->setCurrentPlaylistIndex(7);
-    EXPECT_EQ(manager->items(), rows);
+    EXPECT_TRUE(manager->items()->isEmpty());
     EXPECT_EQ(manager->currentPlaylist(), nullptr);
 }
 
