@@ -250,7 +250,7 @@ void FileViewController::fillFromRecord(const Record &song)
     show(m_ui->year, key::Year);
     show(m_ui->trackNumber, key::Position);
     if (const Value *seconds = song.find(key::Duration))
-        m_ui->duration->setText(timeString(seconds->toString()));
+        m_ui->duration->setText(durationString(*seconds));
     m_window->setWindowTitle(song.string(key::Name));
 }
 

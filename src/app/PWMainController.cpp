@@ -17,6 +17,7 @@
 #include "RoundedBox.h"
 #include "PWWebViewController.h"
 #include "RecordKeys.h"
+#include "Saturating.h"
 #include "StringFormat.h"
 #include "TruncatingLabel.h"
 #include "UserDefaults.h"
@@ -440,7 +441,7 @@ void PWMainController::updateURLField()
     qint64 seconds = 0;
     for (const Value &row : *rows)
         if (const DictionaryPtr track = row.toDictionary())
-            seconds += track->integer(key::Duration);
+            seconds = saturatingAdd(seconds, track->integer(key::Duration));
     m_urlField->setText(tr("%1 tracks, total time %2").arg(rows->size()).arg(timeString(QString::number(seconds))));
 }
 

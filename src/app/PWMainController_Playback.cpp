@@ -16,6 +16,7 @@
 #include "PWSourceListController.h"
 #include "PWWebViewController.h"
 #include "RecordKeys.h"
+#include "Saturating.h"
 #include "StringFormat.h"
 #include "TrackTableModel.h"
 #include "URLConnection.h"
@@ -446,18 +447,13 @@ void PWMainController::countPlayOfNowplayingTrack()
     const RecordPtr track = nowplayingTrack();
     if (!track)
         return;
-    const qint64 count = track->integer(key::PlayCount) + 1;
     const QDateTime now = QDateTime::currentDateTime();
-    track->set(key::PlayCount, count);
-    track->set(key::PlayDate, now);
-    // A row of a list other than a playlist is a copy: the library's own record counts too.
-    if (const DictionaryPtr library = m_dataManager->library()) {
-        const DictionaryPtr stored = library->dictionary(track->string(key::ID));
-        if (stored && stored != track) {
-            stored->set(key::PlayCount, count);
-            stored->set(key::PlayDate, now);
-        }
-    }
+    // A row of a list other than a playlist is a copy, which may not know the plays counted so
+    // far: the library's own record counts on from its own figure, and the row takes it.
+    m_dataManager->changeSongState(track, {key::PlayCount, key::PlayDate}, [&now](Record &song) {
+        song.set(key::PlayCount, saturatingAdd(song.integer(key::PlayCount), 1));
+        song.set(key::PlayDate, now);
+    }, PWDataManager::SongEntry::StaysOut);
     reloadTracksTable();
     m_dataManager->saveLibrary();
 }

@@ -19,6 +19,7 @@
 #include "RecordKeys.h"
 #include "ShareWindowController.h"
 #include "ShareWindowControllerDelegate.h"
+#include "TrackPaths.h"
 #include "TrackTableModel.h"
 #include "URLConnection.h"
 #include "UrlEncoding.h"
@@ -115,7 +116,7 @@ ArrayPtr sharedTracks(const Array &tracks)
         if (!track || track->string(key::ID).isEmpty())
             continue;
         const QString location = track->string(key::Location);
-        if (!location.startsWith(QLatin1String("http://")) && !location.startsWith(QLatin1String("https://"))) {
+        if (!isWebLocation(location)) {
             logLine(QStringLiteral("Shared song left out, its Location is no web address: %1").arg(location));
             continue;
         }

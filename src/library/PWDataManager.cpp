@@ -1,6 +1,7 @@
 #include "PWDataManager.h"
 
 #include "LibrarySaver.h"
+#include "Log.h"
 #include "RecordKeys.h"
 
 #include <QDateTime>
@@ -22,6 +23,29 @@ int secondsSinceReferenceDate()
 {
     const double seconds = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - double(kReferenceDateOffset);
     return int(seconds); // truncated toward zero
+}
+
+// Songs are found by their "ID" as the key the library files them under, and playlists refer to
+// that key. A record filed under another key, or without an "ID" (a damaged or hand-edited
+// file), takes its key as its "ID": otherwise its row could be neither removed nor changed, and
+// an operation on it would reach whatever song the library files under the "ID" it holds.
+void giveEverySongItsKeyAsID(const Dictionary &library)
+{
+    for (auto entry = library.begin(); entry != library.end(); ++entry) {
+        const DictionaryPtr song = entry.value().toDictionary();
+        if (!song)
+            continue;
+        const Value *id = song->find(key::ID);
+        if (id && id->isString() && id->stringView() == entry.keyView())
+            continue;
+        const QString filedUnder = entry.keyView().toString();
+        if (id && id->isString())
+            logLine(QStringLiteral("The song filed under \"%1\" had the ID \"%2\"; it takes \"%1\".")
+                        .arg(filedUnder, id->toString()));
+        else
+            logLine(QStringLiteral("The song filed under \"%1\" had no ID; it takes \"%1\".").arg(filedUnder));
+        song->set(key::ID, filedUnder);
+    }
 }
 
 } // namespace
@@ -53,8 +77,10 @@ PWDataManager::PWDataManager(const QString &nibName, WelcomeWindowRunner runWelc
 
 void PWDataManager::takeLibraryRoot(const DictionaryPtr &root)
 {
-    if (const DictionaryPtr library = root->dictionary(key::Library))
+    if (const DictionaryPtr library = root->dictionary(key::Library)) {
+        giveEverySongItsKeyAsID(*library);
         setLibrary(library);
+    }
     if (const ArrayPtr playlists = root->array(key::Playlists))
         setPlaylists(playlists);
     if (const ArrayPtr searches = root->array(key::RecentSearches))

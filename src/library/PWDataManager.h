@@ -85,6 +85,18 @@ public:
     bool licenceDeclined() const { return m_licenceDeclined; }
 
     // --- The state of one song, and removal
+    // Whether an operation on a song the library does not hold adds the song to it.
+    enum class SongEntry { EntersLibrary, StaysOut };
+    // The one way an operation changes the state of a song (favourite, download, broken link,
+    // play count and date): when the library holds the song's "ID", `change` sets the keys the
+    // operation is about on the library's own record, and `track` (a row, a search's or a web
+    // list's copy, the playing record) then takes the library's values of those `keys`. The
+    // library's record is never replaced, so whatever else it holds (a genre, a count, a
+    // favourite that the copy lacks or has lost since it was made) stays. A song the library
+    // does not hold has `change` made to `track` itself, which enters the library when `entry`
+    // says so. Returns the library's record of the song afterwards, or none.
+    RecordPtr changeSongState(const RecordPtr &track, const QStringList &keys,
+                              const std::function<void(Record &)> &change, SongEntry entry);
     void addFavorite(const RecordPtr &track);
     void markFavoriteAtIndex(int row);
     RecordPtr fileRefound(const RecordPtr &track);
@@ -188,10 +200,12 @@ private:
     void observeCurrentPlaylistIndex();
     void awakeFromNib();
     void tableViewSelectionDidChange(QTableView *table);
-    // Writes a changed song into the library, What's Hot and Recommended by ID, into the recent
-    // searches and the rows by content, as the state operations need.
+    // Writes a changed song into What's Hot and Recommended by ID, into the recent searches and
+    // the rows by content, as the state operations need.
     struct WriteBack;
     void writeBack(const WriteBack &change);
+    // fileRefound and fileNotFound: the song's "Broken Link" set or cleared everywhere.
+    RecordPtr markBrokenLink(const RecordPtr &track, bool broken);
     // Table side (PWDataManager_Table.cpp): the tracks table takes the rows of `items` anew
     // (their number may have changed) and keeps no selection.
     void reloadTrackRows();

@@ -34,6 +34,15 @@ PWDownloadProgress *progressOf(const Record &track)
     return holder ? qobject_cast<PWDownloadProgress *>(holder->value(key::Progress).toObject()) : nullptr;
 }
 
+// Whether a download started from outside the library adds the song to it: only a song with an
+// ID that the library lacks. One the library holds keeps its record, and a copy of it (a
+// search's row, the playing song) never takes its place.
+bool joinsLibrary(const Dictionary &songs, const Record &track)
+{
+    const QString id = track.string(key::ID);
+    return !id.isEmpty() && !songs.dictionary(id);
+}
+
 // Back to idle: the bar leaves its cell and the record no longer says that a download runs.
 void clearDownloadState(Record &track)
 {
@@ -116,9 +125,9 @@ void PWDataManager::downloadSongAtIndex(int row)
                                  tr("Overwrite")))
         return;
 
-    if (!isShownFromTheLibrary(currentSourceType()) && !track->string(key::ID).isEmpty()) {
+    if (!isShownFromTheLibrary(currentSourceType()) && joinsLibrary(*library(), *track)) {
         logLine(QStringLiteral("not in lib, adding it now..."));
-        library()->set(track->string(key::ID), track);
+        changeSongState(track, {}, {}, SongEntry::EntersLibrary);
     }
 
     if (track->contains(key::CanAbort)) {
@@ -140,8 +149,8 @@ void PWDataManager::downloadSong(const RecordPtr &track)
         runNoticeAlert(anotherSongsFileText(*track));
         return;
     }
-    if (!isShownFromTheLibrary(currentSourceType()) && !track->string(key::ID).isEmpty())
-        library()->set(track->string(key::ID), track);
+    if (!isShownFromTheLibrary(currentSourceType()))
+        changeSongState(track, {}, {}, SongEntry::EntersLibrary);
     DownloadsInternals::of(*this).start(*this, track);
 }
 

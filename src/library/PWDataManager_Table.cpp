@@ -557,9 +557,15 @@ void PWDataManager::observeCurrentPlaylistIndex()
 {
     if (m_currentPlaylistIndex == -1)
         return;
-    const RecordPtr list = currentPlaylist();
-    if (!list)
-        return; // no list at that position of the shown source
+    RecordPtr list = currentPlaylist();
+    if (!list) {
+        // A dictionary source has no lists by position; its rows stay.
+        if (!currentSource().toArray())
+            return;
+        // Nothing that can be shown at that position of the lists (an entry of a damaged file
+        // that is no list): an empty list, rather than the rows of the one shown before.
+        list = Dictionary::create();
+    }
     m_currentUID = int(list->integer(key::ID));
     setCurrentName(list->string(key::Name));
 

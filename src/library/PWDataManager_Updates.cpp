@@ -3,6 +3,7 @@
 #include "Alerts.h"
 #include "ModalPresenter.h"
 #include "RecordKeys.h"
+#include "RecordLists.h"
 #include "TrackPaths.h"
 #include "UserDefaults.h"
 
@@ -23,11 +24,6 @@ namespace {
 
 const QString kBriefStatusMessage = QStringLiteral("BriefStatusMessage");
 
-bool isWebLocation(const QString &location)
-{
-    return location.startsWith(QLatin1String("http://")) || location.startsWith(QLatin1String("https://"));
-}
-
 bool isFileLocation(const QString &location)
 {
     return location.startsWith(QLatin1String("file://"));
@@ -40,25 +36,25 @@ DictionaryPtr copyWithoutIndex(const Record &track)
     return copy;
 }
 
-void toggleFavorite(Record &track)
+void setFavorite(Record &track, bool loved)
 {
-    if (track.boolean(key::Favorite))
-        track.remove(key::Favorite);
-    else
+    if (loved)
         track.set(key::Favorite, true);
+    else
+        track.remove(key::Favorite);
 }
 
 } // namespace
 
-// How one state operation writes a changed song back into the places that hold it.
+// How one state operation writes a changed song back into the places other than the library
+// that hold it (the library's record is changed through changeSongState).
 struct PWDataManager::WriteBack {
-    enum Store { Always, IfPresent, NotTouched };
+    enum Store { IfPresent, NotTouched };
 
     QString id;                 // the song's key in the dictionaries
     RecordPtr updated;          // the new version of the record
     RecordPtr searchLookup;     // found in each search's "Tracks" by equal content
     RecordPtr itemsLookup;      // found in the rows by equal content
-    Store library = IfPresent;
     Store tophot = IfPresent;
     Store recommended = IfPresent;
     // Rebuild the rows when one of these sources is shown, or when the favourites filter is on.
@@ -66,17 +62,42 @@ struct PWDataManager::WriteBack {
     bool refreshForFavoritesFilter = false;
 };
 
+RecordPtr PWDataManager::changeSongState(const RecordPtr &track, const QStringList &keys,
+                                         const std::function<void(Record &)> &change, SongEntry entry)
+{
+    if (!track)
+        return {};
+    const QString id = track->string(key::ID);
+    const DictionaryPtr songs = library();
+    // A song without an ID has no entry: stored under "", every other such song would replace it.
+    const RecordPtr own = id.isEmpty() || !songs ? RecordPtr() : songs->dictionary(id);
+    if (!own) {
+        if (change)
+            change(*track);
+        if (entry == SongEntry::StaysOut || id.isEmpty() || !songs)
+            return {};
+        songs->set(id, track);
+        return track;
+    }
+    if (change)
+        change(*own);
+    if (own != track) {
+        for (const QString &changed : keys) {
+            if (const Value *value = own->find(changed))
+                track->set(changed, *value);
+            else
+                track->remove(changed);
+        }
+    }
+    return own;
+}
+
 void PWDataManager::writeBack(const WriteBack &change)
 {
-    // A song without an ID has no entry to write to: stored under "", every other such song
-    // would replace it.
     const auto store = [&](const DictionaryPtr &container, WriteBack::Store rule) {
-        if (change.id.isEmpty())
-            return;
-        if (rule == WriteBack::Always || (rule == WriteBack::IfPresent && container->contains(change.id)))
+        if (!change.id.isEmpty() && rule == WriteBack::IfPresent && container->contains(change.id))
             container->set(change.id, change.updated);
     };
-    store(library(), change.library);
     store(tophot(), change.tophot);
     store(recommended(), change.recommended);
 
@@ -95,11 +116,12 @@ void PWDataManager::writeBack(const WriteBack &change)
 
     const ArrayPtr rows = items();
     const qsizetype row = rows->indexOf(change.itemsLookup);
-    if (row >= 0) {
+    if (row >= 0)
         rows->replace(row, change.updated);
-        if (m_playlistsTableView)
-            m_playlistsTableView->viewport()->update();
-    }
+    // A row that is the changed record itself (a playlist's row is the library's own record)
+    // is no longer equal to what it was, yet it is to be redrawn all the same.
+    if ((row >= 0 || containsObjectIdenticalTo(*rows, change.updated)) && m_playlistsTableView)
+        m_playlistsTableView->viewport()->update();
 
     if (change.refreshForSources.contains(currentSourceType())
         || (change.refreshForFavoritesFilter && currentFilterType() == PWFilterFavorites))
@@ -113,10 +135,11 @@ void PWDataManager::addFavorite(const RecordPtr &track)
     WriteBack change;
     change.id = track->string(key::ID);
     change.searchLookup = copyWithoutIndex(*track);
-    toggleFavorite(*track);
+    const bool loved = !track->boolean(key::Favorite);
+    changeSongState(track, {key::Favorite}, [loved](Record &song) { setFavorite(song, loved); },
+                    SongEntry::EntersLibrary);
     change.updated = track;
     change.itemsLookup = track;
-    change.library = WriteBack::Always;
     change.recommended = WriteBack::NotTouched;
     change.refreshForFavoritesFilter = true;
     writeBack(change);
@@ -135,10 +158,12 @@ void PWDataManager::markFavoriteAtIndex(int row)
     WriteBack change;
     change.id = track->string(key::ID);
     change.searchLookup = copyWithoutIndex(*track);
-    toggleFavorite(*track);
+    // What the row shows is what the click turns round, whatever the library's record says.
+    const bool loved = !track->boolean(key::Favorite);
+    changeSongState(track, {key::Favorite}, [loved](Record &song) { setFavorite(song, loved); },
+                    SongEntry::EntersLibrary);
     change.updated = track;
     change.itemsLookup = track;
-    change.library = WriteBack::Always;
     change.refreshForFavoritesFilter = true;
     writeBack(change);
     if (isPlaying)
@@ -147,20 +172,36 @@ void PWDataManager::markFavoriteAtIndex(int row)
     saveLibrary();
 }
 
-RecordPtr PWDataManager::fileRefound(const RecordPtr &track)
+RecordPtr PWDataManager::markBrokenLink(const RecordPtr &track, bool broken)
 {
-    if (!track)
-        return track;
+    // The library's own record is changed where it is, so that the playlists' rows, a running
+    // download and the playing song that hold it keep holding the library's record; any other
+    // record is copied, as the song's other holders are written with the copy.
+    const QString id = track->string(key::ID);
+    const DictionaryPtr songs = library();
+    const bool isOwn = !id.isEmpty() && songs && songs->dictionary(id) == track;
     WriteBack change;
-    change.id = track->string(key::ID);
-    change.updated = track->shallowCopy();
-    change.updated->remove(key::BrokenLink);
-    change.searchLookup = track;
-    change.itemsLookup = track;
+    change.id = id;
+    change.searchLookup = track->shallowCopy();
+    change.itemsLookup = change.searchLookup;
+    change.updated = isOwn ? track : track->shallowCopy();
+    changeSongState(change.updated, {key::BrokenLink}, [broken](Record &song) {
+        if (broken)
+            song.set(key::BrokenLink, true);
+        else
+            song.remove(key::BrokenLink);
+    }, SongEntry::StaysOut);
     change.refreshForSources = {PWSourceLibrary, PWSourceTopHot, PWSourceRecommended};
     writeBack(change);
     saveLibrary();
     return change.updated;
+}
+
+RecordPtr PWDataManager::fileRefound(const RecordPtr &track)
+{
+    if (!track)
+        return track;
+    return markBrokenLink(track, false);
 }
 
 void PWDataManager::fileNotFound(const RecordPtr &track)
@@ -172,16 +213,7 @@ void PWDataManager::fileNotFound(const RecordPtr &track)
     if (isWebLocation(track->string(key::Location)) && !track->boolean(key::Downloaded)
         && !(owner && owner->connectedToInternet()))
         return;
-
-    WriteBack change;
-    change.id = track->string(key::ID);
-    change.updated = track->shallowCopy();
-    change.updated->set(key::BrokenLink, true);
-    change.searchLookup = track;
-    change.itemsLookup = track;
-    change.refreshForSources = {PWSourceLibrary, PWSourceTopHot, PWSourceRecommended};
-    writeBack(change);
-    saveLibrary();
+    markBrokenLink(track, true);
 }
 
 void PWDataManager::exportedFile(const RecordPtr &track)
@@ -198,14 +230,14 @@ void PWDataManager::exportedFile(const RecordPtr &track)
     const RecordPtr playing = owner ? owner->nowplayingTrack() : RecordPtr();
     const bool isPlaying = playing && *copyWithoutIndex(*playing) == *beforeWithoutIndex;
 
-    track->set(key::Downloaded, true);
+    changeSongState(track, {key::Downloaded}, [](Record &song) { song.set(key::Downloaded, true); },
+                    SongEntry::EntersLibrary);
 
     WriteBack change;
     change.id = track->string(key::ID);
     change.updated = track;
     change.searchLookup = beforeWithoutIndex;
     change.itemsLookup = before;
-    change.library = WriteBack::Always;
     change.recommended = WriteBack::NotTouched;
     change.refreshForSources = {PWSourceLibrary, PWSourceTopHot};
     writeBack(change);

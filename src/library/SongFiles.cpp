@@ -14,11 +14,6 @@ namespace tunelo {
 
 namespace {
 
-bool isWebLocation(const QString &location)
-{
-    return location.startsWith(QLatin1String("http://")) || location.startsWith(QLatin1String("https://"));
-}
-
 QString cleanAbsolute(const QString &path)
 {
     return path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());

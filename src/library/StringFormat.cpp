@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <system_error>
@@ -250,6 +251,27 @@ QString timeString(const QString &seconds)
         fields.append(QStringLiteral("00"));
     fields.append(twoDigits(n.magnitude % 60));
     return sign % fields.join(u':');
+}
+
+QString durationString(const Value &seconds)
+{
+    switch (seconds.type()) {
+    case Value::Type::Integer:
+        return timeString(QString::number(seconds.toInteger()));
+    case Value::Type::Real: {
+        const double real = seconds.toReal();
+        if (std::isnan(real))
+            return timeString(QString());
+        const qint64 whole = std::isinf(real)
+            ? (real > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min())
+            : seconds.toInteger();
+        return timeString(QString::number(whole));
+    }
+    case Value::Type::String:
+        return timeString(seconds.toString());
+    default:
+        return {};
+    }
 }
 
 QString stringByReplacingNewlineCharactersWithHTMLTags(const QString &text)

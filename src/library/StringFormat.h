@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Value.h"
+
 #include <QString>
 
 namespace tunelo {
@@ -8,6 +10,12 @@ namespace tunelo {
 // "1.5 days" from one day on. Only the leading integer counts (white space, an optional sign,
 // digits; 0 when there are none). A negative number gives the positive form with a leading "-".
 QString timeString(const QString &seconds);
+
+// A song's "Duration" as timeString shows it, whatever the record holds: a whole number, a real
+// (its whole seconds; one beyond the range of whole numbers, or infinite, reads as the longest
+// time there is rather than as a wrapped or a shortened figure) or a text. Nothing else is a
+// duration: empty.
+QString durationString(const Value &seconds);
 
 // The lines of a text joined by "<br>". Every line-break character counts, so CR LF is two
 // breaks with an empty line between them; a final break adds no empty last line.

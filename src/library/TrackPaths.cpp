@@ -128,6 +128,11 @@ QString localFileOfLocation(const QString &location)
     return path;
 }
 
+bool isWebLocation(const QString &location)
+{
+    return location.startsWith(QLatin1String("http://")) || location.startsWith(QLatin1String("https://"));
+}
+
 QString artistFolderName(const Record &track)
 {
     return folderComponent(track.string(key::Artist), tr("Unknown Artist"));

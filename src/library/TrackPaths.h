@@ -12,6 +12,12 @@ namespace tunelo {
 // Every place that turns a Location into a path goes through this one rule.
 QString localFileOfLocation(const QString &location);
 
+// Whether a Location is a web address ("http://" or "https://"): the only kind that a song from
+// a web answer (a search, What's Hot, Recommended, a shared playlist) may hold. Such a song with
+// any other Location is left out of the answer, so that no answer can name a file of this
+// machine for removal, the Trash or the editors to act on.
+bool isWebLocation(const QString &location);
+
 // Where a song's file lives in the music folder: music folder / artist / album / name.extension.
 // Derived from the record at every call, never stored. Each part taken from the record stays one
 // path component: "/" becomes "-", control characters are replaced, and a part that is empty or

@@ -238,7 +238,7 @@ QString TrackTableModel::cellText(const Record &record, const QString &identifie
     const Value *value = record.find(identifier);
     const QString text = value ? valueText(*value) : QString();
     if (identifier == key::Duration)
-        return value ? timeString(text) : QString();
+        return value ? durationString(*value) : QString();
     if (identifier == key::Hotness || identifier == key::Familiarity)
         return text.isEmpty() ? QString() : text + u'%';
     if (identifier == key::Artist && text.isEmpty())

@@ -4,6 +4,8 @@
 
 #include "Log.h"
 #include "RecordKeys.h"
+#include "Saturating.h"
+#include "TrackPaths.h"
 #include "UrlEncoding.h"
 #include "WebServiceSettings.h"
 #include "XMLDocument.h"
@@ -355,7 +357,7 @@ QString PWPlaylistDownloader::boostedArtistsParameterStringForKey(const QString 
             if (!artist || !artist->isString() || !likeMatches(folded(artist->toString()), pattern))
                 continue;
             ++pick.frequency;
-            pick.weight += track->integer(key::PlayCount, 0);
+            pick.weight = saturatingAdd(pick.weight, track->integer(key::PlayCount, 0));
         }
         picks.append(pick);
     }
@@ -451,6 +453,12 @@ PWPlaylistDownloader::Answer PWPlaylistDownloader::parseAnswer(const QByteArray 
             if (url.isNull())
                 continue;
             const QString location = url.stringValue();
+            // Left out like an item without an address, before it gives the working record
+            // anything: the songs after it take nothing from it.
+            if (!isWebLocation(location)) {
+                answer.logLines.append(QStringLiteral("Song left out, its Location is no web address: %1").arg(location));
+                continue;
+            }
             working->set(key::Location, location);
             const XMLNode title = audio.child(QStringLiteral("title"));
             working->set(key::Name, title.isNull() ? nameFromLocation(location) : title.stringValue());

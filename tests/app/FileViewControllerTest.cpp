@@ -450,6 +450,7 @@ TEST_F(FileViewControllerTest, AFileTheTagsCannotReadShowsTheRecordAndStillSaves
         EXPECT_EQ(field(dialog, "artistName")->text(), QStringLiteral("Noise"));
         EXPECT_EQ(label(dialog, "locationString"), song->string(key::Location)) << "the record's Location stays shown";
         EXPECT_EQ(label(dialog, "fileSize"), QString());
+        EXPECT_EQ(label(dialog, "duration"), QStringLiteral("00:03")) << "the record's length, a whole number";
         type(dialog, "artistName", QStringLiteral("Signal"));
         return pressSave(dialog);
     });

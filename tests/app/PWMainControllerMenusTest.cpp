@@ -37,6 +37,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace tunelo;
 using tunelo::test::ScopedScriptedPresenter;
 
@@ -328,6 +330,34 @@ TEST_F(PWMainControllerMenusTest, TheInformationLineCountsAMissingDurationAsZero
     showPlaylist({});
     controller->updateURLField();
     EXPECT_EQ(controller->urlField()->text(), QStringLiteral("0 tracks, total time 00:00"));
+}
+
+TEST_F(PWMainControllerMenusTest, TheInformationLineStopsAtTheLongestTotalInsteadOfWrapping)
+{
+    // An iTunes "Total Time" or a hand-made file can give any length.
+    const qint64 longest = std::numeric_limits<qint64>::max();
+    struct Case {
+        QList<qint64> durations;
+        QString text;
+    };
+    const Case cases[] = {
+        {QList<qint64>(11, longest), QStringLiteral("11 tracks, total time 106751991167300.6 days")},
+        {{longest, 5}, QStringLiteral("2 tracks, total time 106751991167300.6 days")},
+        {{-longest, -5}, QStringLiteral("2 tracks, total time -106751991167300.6 days")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        QList<RecordPtr> songs;
+        for (qsizetype i = 0; i < c.durations.size(); ++i) {
+            RecordPtr song = localSong(QStringLiteral("%1").arg(i, 16, 10, QLatin1Char('0')), QStringLiteral("Long"));
+            song->set(key::Duration, c.durations[i]);
+            songs.append(song);
+        }
+        showPlaylist(songs);
+        controller->updateURLField();
+        EXPECT_EQ(controller->urlField()->text(), c.text);
+        manager->library()->clear();
+    }
 }
 
 // --- Library actions

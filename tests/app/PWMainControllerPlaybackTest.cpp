@@ -40,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using namespace tunelo;
 using tunelo::test::FixtureHttpResponse;
@@ -644,6 +645,45 @@ TEST_F(PWMainControllerPlaybackTest, AStreamOfUnknownLengthCountsWhenSkipped)
     EXPECT_EQ(stream->integer(key::PlayCount), 1);
     EXPECT_EQ(playingName(), QStringLiteral("A"));
     server.releaseStalls();
+}
+
+TEST_F(PWMainControllerPlaybackTest, APlayOfACopyCountsOnFromTheLibrarysOwnCount)
+{
+    server.setRoute(QStringLiteral("/stalled.mp3"), FixtureHttpResponse::ok(QByteArray(4096, '\0'), "audio/mpeg").withStallAfter(0));
+    struct Case {
+        qint64 counted;
+        qint64 after;
+    };
+    for (const Case &c : {Case{12, 13}, Case{std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()}}) {
+        SCOPED_TRACE(c.counted);
+        // The library's record of the song, with what the listener gave it, and a look-alike.
+        const RecordPtr own = webSong(QStringLiteral("w"), QStringLiteral("Stalled"), QStringLiteral("/stalled.mp3"));
+        own->set(key::PlayCount, c.counted);
+        own->set(key::Favorite, true);
+        own->set(key::Genre, QStringLiteral("Rock"));
+        const RecordPtr lookAlike = webSong(QStringLiteral("v"), QStringLiteral("Stalled"), QStringLiteral("/stalled.mp3"));
+        lookAlike->set(key::PlayCount, 4);
+        manager->library()->set(QStringLiteral("w"), own);
+        manager->library()->set(QStringLiteral("v"), lookAlike);
+        const DictionaryPtr lookAlikeBefore = lookAlike->deepCopy();
+
+        // Played from a search's copy, which knows nothing of the plays counted so far.
+        showSearch({webSong(QStringLiteral("w"), QStringLiteral("Stalled"), QStringLiteral("/stalled.mp3"))});
+        controller->songSelected(nullptr);
+        const RecordPtr playing = controller->nowplayingTrack();
+        ASSERT_NE(playing, own);
+        controller->nextTrack(nullptr); // a stream of unknown length counts when skipped
+
+        EXPECT_EQ(manager->library()->dictionary(QStringLiteral("w")), own);
+        EXPECT_EQ(own->integer(key::PlayCount), c.after);
+        EXPECT_TRUE(own->boolean(key::Favorite));
+        EXPECT_EQ(own->string(key::Genre), QStringLiteral("Rock"));
+        EXPECT_TRUE(own->date(key::PlayDate).isValid());
+        EXPECT_EQ(playing->integer(key::PlayCount), c.after) << "the copy shows the library's count";
+        EXPECT_EQ(*lookAlike, *lookAlikeBefore);
+        controller->stop();
+        server.releaseStalls();
+    }
 }
 
 // --- Streams

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 using namespace tunelo;
@@ -305,9 +306,9 @@ TEST_F(PWDataManagerTableTest, ARecentSearchShowsNumberedCopiesOfItsTracks)
     EXPECT_EQ(manager->currentUID(), 200);
     EXPECT_TRUE(manager->library()->isEmpty());
 
-    // A position with no list there loads nothing.
+    // A position with no list there shows an empty list, not the rows of the one before.
     manager->setCurrentPlaylistIndex(7);
-    EXPECT_EQ(manager->items(), rows);
+    EXPECT_TRUE(manager->items()->isEmpty());
     EXPECT_EQ(manager->currentPlaylist(), nullptr);
 }
 
@@ -356,7 +357,7 @@ TEST(PWDataManagerTableCells, ShowTheRecordsValuesByColumn)
                                                           {key::Index, 41}});
     const DictionaryPtr bare = song(QStringLiteral("b"), {{key::Artist, QString()}});
     struct Case {
-        const DictionaryPtr &record;
+        DictionaryPtr record;
         QString column;
         int row;
         QString text;
@@ -372,6 +373,14 @@ TEST(PWDataManagerTableCells, ShowTheRecordsValuesByColumn)
         {full, key::FoundDate, 0, QLocale().toString(found.toLocalTime(), QLocale::ShortFormat)},
         {full, key::Favorite, 0, QString()},
         {bare, key::Duration, 0, QString()},
+        // Lengths read from a file or an import as they come: the longest reads as the longest.
+        {song(QStringLiteral("l"), {{key::Duration, std::numeric_limits<qint64>::max()}}), key::Duration, 0,
+         QStringLiteral("106751991167300.6 days")},
+        {song(QStringLiteral("r"), {{key::Duration, 1e300}}), key::Duration, 0, QStringLiteral("106751991167300.6 days")},
+        {song(QStringLiteral("i"), {{key::Duration, -std::numeric_limits<double>::infinity()}}), key::Duration, 0,
+         QStringLiteral("-106751991167300.6 days")},
+        {song(QStringLiteral("f"), {{key::Duration, 215.9}}), key::Duration, 0, QStringLiteral("03:35")},
+        {song(QStringLiteral("t"), {{key::Duration, QStringLiteral("215")}}), key::Duration, 0, QStringLiteral("03:35")},
         {bare, key::Hotness, 0, QString()},
         {bare, key::Artist, 0, QStringLiteral("Unknown Artist")},
         {bare, key::Album, 0, QStringLiteral("Unknown Album")},

@@ -287,7 +287,8 @@ TEST_F(PWDataManagerTest, ABrokenLinkIsMarkedOnlyWhenTheFailureIsNotTheNetwork)
     EXPECT_TRUE(manager->library()->dictionary(QStringLiteral("w"))->boolean(key::BrokenLink));
     EXPECT_TRUE(manager->tophot()->dictionary(QStringLiteral("w"))->boolean(key::BrokenLink));
     EXPECT_TRUE(manager->searches()->dictionaryAt(0)->array(key::Tracks)->dictionaryAt(0)->boolean(key::BrokenLink));
-    EXPECT_FALSE(web->contains(key::BrokenLink)) << "the record given stays as it was; a new copy is stored";
+    EXPECT_EQ(manager->library()->dictionary(QStringLiteral("w")), web)
+        << "the library's own record is marked where it is, not replaced by a copy";
 
     const RecordPtr broken = manager->library()->dictionary(QStringLiteral("w"));
     const RecordPtr refound = manager->fileRefound(broken);

@@ -4,6 +4,7 @@
 #include "WebServiceTestSupport.h"
 
 #include <functional>
+#include <limits>
 
 using namespace tunelo;
 using namespace tunelo::test;
@@ -407,4 +408,49 @@ TEST(PWPlaylistDownloader, ReadsFoundDatesAsUTCAndDropsWhatDoesNotRead)
             EXPECT_EQ(song->date(key::FoundDate), c.date);
         }
     }
+}
+
+TEST(PWPlaylistDownloader, KeepsOnlySongsWhoseAddressIsOnTheWeb)
+{
+    // Each item but the web ones names something that is not on the web; what it carries
+    // ("release", "link") reaches none of the songs after it.
+    const QStringList addresses = {
+        QStringLiteral("http://songs.invalid/a.mp3"),
+        QStringLiteral("file:///home/listener/thesis.odt"),
+        QStringLiteral("file://localhost/home/listener/thesis.odt"),
+        QStringLiteral("/home/listener/thesis.odt"),
+        QStringLiteral("ftp://songs.invalid/b.mp3"),
+        QStringLiteral("thesis.odt"),
+        QString(),
+        QStringLiteral("https://songs.invalid/c.mp3"),
+    };
+    QByteArray items;
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const bool web = addresses[i].startsWith(QLatin1String("http"));
+        items += "<audio><url>" + addresses[i].toUtf8() + "</url><id>" + QByteArray::number(i) + "</id>"
+            + (web ? QByteArray() : QByteArray("<release>Local</release><link>http://x/page</link>")) + "</audio>";
+    }
+    const QByteArray answer = "<response><status><message>Success</message></status><artists><artist><name>A</name>"
+                              "<audio>" + items + "</audio></artist></artists></response>";
+    const auto parsed = PWPlaylistDownloader::parseAnswer(answer);
+    ASSERT_TRUE(parsed.tracks);
+    ASSERT_EQ(parsed.tracks->size(), 2);
+    EXPECT_EQ(parsed.tracks->dictionaryAt(0)->string(key::Location), QStringLiteral("http://songs.invalid/a.mp3"));
+    const RecordPtr last = parsed.tracks->dictionaryAt(1);
+    EXPECT_EQ(last->string(key::Location), QStringLiteral("https://songs.invalid/c.mp3"));
+    EXPECT_EQ(last->string(key::ID), QStringLiteral("7"));
+    EXPECT_FALSE(last->contains(key::Album));
+    EXPECT_FALSE(last->contains(key::Info));
+    EXPECT_EQ(parsed.logLines.filter(QStringLiteral("no web address")).size(), 6);
+}
+
+TEST(PWPlaylistDownloader, PlayCountsNearTheLimitStillWeighMost)
+{
+    // Two favourites of one artist at the highest count a record can hold: their sum stays the
+    // highest weight instead of wrapping round to the lowest.
+    const qint64 most = std::numeric_limits<qint64>::max();
+    const ArrayPtr tracks = Array::create({song(QStringLiteral("Often"), most), song(QStringLiteral("Often"), most),
+                                           song(QStringLiteral("Seldom"), 1)});
+    EXPECT_EQ(PWPlaylistDownloader::boostedArtistsParameterStringForKey(key::Artist, tracks, 0),
+              QStringLiteral("&name=Seldom%5E1.00&name=Often%5E1.50"));
 }
