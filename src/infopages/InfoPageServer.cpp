@@ -35,11 +35,11 @@ void InfoPageServer::registerScheme()
 {
     static const bool registered = [] {
         QWebEngineUrlScheme scheme(schemeName);
-        // A host, so that the pages' relative names resolve as in any web folder.
+        // A host, so that the pages' relative names resolve as in any web folder. No flags: the
+        // pages take their images and scripts from this server and pictures from the web, and a
+        // page made of text from the web has no business with the listener's files. Not a local
+        // scheme either: the engine would then keep the pages from showing pictures from the web.
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-        // A page may name a resource of the program's own files. Not a local scheme itself: the
-        // engine would then keep the pages from showing pictures from the web.
-        scheme.setFlags(QWebEngineUrlScheme::LocalAccessAllowed);
         QWebEngineUrlScheme::registerScheme(scheme);
         return true;
     }();
