@@ -71,10 +71,21 @@ bool InfoWebPage::showsOwnPage() const
     return url().toString().startsWith(WebSnippets::resourceBaseURL().toString());
 }
 
+bool InfoWebPage::canShow(const QUrl &address) const
+{
+    const InfoPageServer *server = InfoPageServer::of(profile());
+    return !server || server->canShow(address);
+}
+
 bool InfoWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
     if (!m_policy)
         return false;
+    // Going back past the pages that are kept stops at the last of them.
+    if (!canShow(url)) {
+        logLine(QStringLiteral("Page no longer kept: %1").arg(url.toString()));
+        return false;
+    }
     // A frame inside the page (the track page's video) is outside content, and so is a page from
     // the web in the main frame: whatever they do by themselves counts as nothing the listener
     // chose. Their links reach the policy as window requests (newWindowWanted).
@@ -100,7 +111,7 @@ void InfoWebPage::newWindowWanted(QWebEngineNewWindowRequest &request)
         logLine(QStringLiteral("Window refused: %1").arg(TuneloLinks::loggedAddress(address.toString())));
         return;
     }
-    if (m_policy && m_policy(address.toString(QUrl::FullyEncoded), TuneloLinks::Cause::PageLink))
+    if (m_policy && canShow(address) && m_policy(address.toString(QUrl::FullyEncoded), TuneloLinks::Cause::PageLink))
         load(address);
 }
 

@@ -33,6 +33,9 @@ public:
 
     // Whether the view shows one of our pages rather than a page from the web.
     bool showsOwnPage() const;
+    // Whether the address shows something when the view goes there: one of our pages that is no
+    // longer kept would be the engine's "couldn't be accessed" page.
+    bool canShow(const QUrl &address) const;
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;

@@ -3,6 +3,7 @@
 #include "BrowserStandIn.h"
 #include "InfoPageFixtures.h"
 #include "InfoPageSettings.h"
+#include "InfoPageServer.h"
 #include "JXScroller.h"
 #include "Log.h"
 #include "PageScript.h"
@@ -16,9 +17,11 @@
 #include "WebScrollView.h"
 #include "WebServiceKeys.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QMenu>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTest>
@@ -184,6 +187,52 @@ protected:
             return false;
         QTest::mouseClick(surface, button, {}, QPoint(where.at(0).toInt(), where.at(1).toInt()));
         return true;
+    }
+
+    // Pages 1 to `count` one after the other, each with its number, a link and a picture.
+    bool showNumberedPages(int count)
+    {
+        for (int page = 1; page <= count; ++page) {
+            controller.loadWithHTMLString(QStringLiteral(
+                "<html><body style='font-size:30px'><p id='number'>%1</p>"
+                "<p><a id='link' href='tunelo://current/album'>Album</a></p><img id='picture' src='logo.png'></body></html>").arg(page));
+            if (!waitFor([&] { return shownNumber() == page; }))
+                return false;
+        }
+        return true;
+    }
+
+    // The number of the page shown; 0 for any other page (the engine's error page).
+    int shownNumber()
+    {
+        return evaluate(QStringLiteral("(function() { var n = document.getElementById('number'); return n ? n.textContent : '0'; })()"))
+            .toString().toInt();
+    }
+
+    // The entries of the context menu the listener gets over the element, and whether each can
+    // be chosen; the menu is closed again.
+    QList<std::pair<QString, bool>> contextMenuOver(const QString &selector)
+    {
+        QList<std::pair<QString, bool>> entries;
+        if (!clickOn(selector, Qt::RightButton))
+            return entries;
+        QMenu *menu = nullptr;
+        if (!waitFor([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }))
+            return entries;
+        for (const QAction *action : menu->actions())
+            if (!action->isSeparator())
+                entries.append({action->text(), action->isEnabled()});
+        menu->close();
+        waitFor([] { return !QApplication::activePopupWidget(); });
+        return entries;
+    }
+
+    static QStringList texts(const QList<std::pair<QString, bool>> &entries)
+    {
+        QStringList names;
+        for (const auto &entry : entries)
+            names.append(entry.first);
+        return names;
     }
 
     int rememberedPage() const
@@ -666,6 +715,58 @@ TEST_F(PWWebViewControllerTest, AVideoSitePageActsOnlyOnTheListenersClicks)
     ASSERT_TRUE(clickOn(QStringLiteral("#site")));
     EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("location.search")).toString() == QLatin1String("?try=site"); }));
     EXPECT_EQ(browser.opened.size(), 2);
+}
+
+TEST_F(PWWebViewControllerTest, GoingBackStopsAtTheOldestPageKept)
+{
+    LoggedLines log;
+    const int newest = int(InfoPageServer::pagesKept) + 2;
+    const int oldestKept = newest - int(InfoPageServer::pagesKept) + 1;
+    ASSERT_TRUE(showNumberedPages(newest));
+    for (int page = newest - 1; page >= oldestKept; --page) {
+        controller.view()->back();
+        ASSERT_TRUE(waitFor([&] { return shownNumber() == page; })) << page;
+    }
+    const auto back = [this] {
+        for (const auto &[text, enabled] : contextMenuOver(QStringLiteral("#number")))
+            if (text == QLatin1String("Back"))
+                return std::optional<bool>(enabled);
+        return std::optional<bool>();
+    };
+    EXPECT_EQ(back(), std::optional<bool>(false)) << "the menu offers Back to a page that is gone";
+
+    // The history still lists the pages before it; going there leaves the page as it is.
+    QWebEngineHistory *history = controller.view()->history();
+    ASSERT_TRUE(history->canGoBack());
+    const QString refusal = QStringLiteral("Page no longer kept: ") + history->backItem().url().toString();
+    controller.view()->back();
+    EXPECT_TRUE(waitFor([&] { return log.lines.contains(refusal) || shownNumber() != oldestKept; }));
+    EXPECT_EQ(shownNumber(), oldestKept);
+
+    controller.view()->forward();
+    ASSERT_TRUE(waitFor([&] { return shownNumber() == oldestKept + 1; }));
+    EXPECT_EQ(back(), std::optional<bool>(true));
+}
+
+TEST_F(PWWebViewControllerTest, TheContextMenuOffersOnlyWhatWorks)
+{
+    ASSERT_TRUE(showNumberedPages(2));
+    struct Case {
+        QString over;
+        QStringList offered;
+    };
+    const Case cases[] = {
+        {QStringLiteral("#number"), {QStringLiteral("Back"), QStringLiteral("Forward"), QStringLiteral("Reload")}},
+        {QStringLiteral("#link"), {QStringLiteral("Back"), QStringLiteral("Forward"), QStringLiteral("Reload"), QStringLiteral("Copy link address")}},
+        {QStringLiteral("#picture"), {QStringLiteral("Back"), QStringLiteral("Forward"), QStringLiteral("Reload"), QStringLiteral("Copy image"), QStringLiteral("Copy image address")}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(texts(contextMenuOver(c.over)), c.offered) << c.over.toStdString();
+
+    // What the menu offers does what it says.
+    const QList<std::pair<QString, bool>> entries = contextMenuOver(QStringLiteral("#number"));
+    EXPECT_TRUE(entries.contains(std::pair(QStringLiteral("Back"), true)));
+    EXPECT_TRUE(entries.contains(std::pair(QStringLiteral("Forward"), false)));
 }
 
 TEST(WebEngineSetup, StartingTheEngineAddsNothingToTheEnvironment)
