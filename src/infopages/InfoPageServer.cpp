@@ -35,11 +35,11 @@ void InfoPageServer::registerScheme()
 {
     static const bool registered = [] {
         QWebEngineUrlScheme scheme(schemeName);
-        // A host, so that the pages' relative names resolve as in any web folder.
+        // A host, so that the pages' relative names resolve as in any web folder. No flags: the
+        // pages take their images and scripts from this server and pictures from the web, and a
+        // page made of text from the web has no business with the listener's files. Not a local
+        // scheme either: the engine would then keep the pages from showing pictures from the web.
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-        // A page may name a resource of the program's own files. Not a local scheme itself: the
-        // engine would then keep the pages from showing pictures from the web.
-        scheme.setFlags(QWebEngineUrlScheme::LocalAccessAllowed);
         QWebEngineUrlScheme::registerScheme(scheme);
         return true;
     }();
@@ -84,6 +84,23 @@ QUrl InfoPageServer::publish(QWebEnginePage *page, const QString &html)
     return WebSnippets::resourceBaseURL().resolved(QUrl(QStringLiteral("page-%1.html").arg(m_lastNumber)));
 }
 
+std::optional<quint64> InfoPageServer::pageNumber(const QUrl &address)
+{
+    if (address.scheme() != QLatin1String(schemeName) || address.host() != QLatin1String(pagesHost))
+        return std::nullopt;
+    static const QRegularExpression pageName(QStringLiteral("^/page-(\\d+)\\.html$"));
+    const QRegularExpressionMatch match = pageName.match(address.path());
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toULongLong();
+}
+
+bool InfoPageServer::canShow(const QUrl &address) const
+{
+    const std::optional<quint64> number = pageNumber(address);
+    return !number || !pageText(*number).isNull();
+}
+
 QByteArray InfoPageServer::pageText(quint64 number) const
 {
     for (const std::deque<Published> &pages : m_pages)
@@ -104,19 +121,18 @@ void InfoPageServer::requestStarted(QWebEngineUrlRequestJob *job)
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
-    const QString path = address.path();
-
-    static const QRegularExpression pageName(QStringLiteral("^/page-(\\d+)\\.html$"));
-    if (const QRegularExpressionMatch match = pageName.match(path); match.hasMatch()) {
-        const QByteArray html = pageText(match.captured(1).toULongLong());
+    if (const std::optional<quint64> number = pageNumber(address)) {
+        const QByteArray html = pageText(*number);
         if (html.isNull()) {
-            // An address kept by the history after the page itself was let go of.
+            // An address kept by the history after the page itself was let go of; the view's
+            // history does not go there (InfoWebPage).
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
         reply(job, "text/html;charset=utf-8", html);
         return;
     }
+    const QString path = address.path();
 
     // A resource of the pages: only what lies under ":/pages".
     const QString name = QDir::cleanPath(path);

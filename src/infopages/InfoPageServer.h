@@ -6,6 +6,7 @@
 #include <QWebEngineUrlSchemeHandler>
 
 #include <deque>
+#include <optional>
 
 class QWebEnginePage;
 class QWebEngineProfile;
@@ -35,13 +36,19 @@ public:
     // The server of the profile, installed the first time it is asked for.
     static InfoPageServer *of(QWebEngineProfile *profile);
 
+    // False for the address of one of our pages that is no longer kept: the engine would show its
+    // own "couldn't be accessed" page for it. True for any other address.
+    bool canShow(const QUrl &address) const;
+
     void requestStarted(QWebEngineUrlRequestJob *job) override;
 
 private:
     explicit InfoPageServer(QObject *parent);
 
     QUrl publish(QWebEnginePage *page, const QString &html);
-    // The text of a published page; empty when there is none of that number.
+    // The number of the page at that address; no value for any other address.
+    static std::optional<quint64> pageNumber(const QUrl &address);
+    // The text of a published page; a null array when there is none of that number.
     QByteArray pageText(quint64 number) const;
 
     struct Published {

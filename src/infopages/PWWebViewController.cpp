@@ -4,6 +4,7 @@
 #include "InfoPageBuilder.h"
 #include "InfoPageServer.h"
 #include "InfoWebPage.h"
+#include "InfoWebView.h"
 #include "Log.h"
 #include "PWAlbumInfoDownloader.h"
 #include "PWArtistInfoDownloader.h"
@@ -65,7 +66,7 @@ PWWebViewController::PWWebViewController(QObject *parent)
     : QObject(parent)
     , m_screenUpdatesGuard(new QTimer(this))
 {
-    m_view = new QWebEngineView();
+    m_view = new InfoWebView();
     m_view->setObjectName(QStringLiteral("webView"));
     QWebEngineProfile *profile = QWebEngineProfile::defaultProfile();
     installTuneloURLSchemeHandler(profile);

@@ -51,6 +51,12 @@ std::optional<QString> searchArgument(const QString &address, const QString &pre
 
 } // namespace
 
+QString TuneloLinks::loggedAddress(const QString &address)
+{
+    constexpr qsizetype loggedLength = 300;
+    return address.size() > loggedLength ? address.left(loggedLength) + QStringLiteral("...") : address;
+}
+
 QString TuneloLinks::lastPathComponent(const QString &address)
 {
     QString path = address;
@@ -78,9 +84,9 @@ TuneloLinks::Navigation TuneloLinks::decideNavigation(const QString &address, Ca
     // The track page's video frame, and the site's pages opened from a "Watch video..." link.
     if (settings::isVideoSiteAddress(address))
         return {Kind::LoadInPlace, address};
-    // Only what the listener chose in the page itself acts or leaves for the browser. A frame
-    // loading (a video on some other host), a redirect or the history does neither: it would
-    // start searches or open browser windows without anyone asking.
+    // Only what the listener chose acts or leaves for the browser. A frame loading (a video on
+    // some other host), a page from the web moving by itself, a redirect or the history does
+    // neither: it would start searches or open browser windows without anyone asking.
     const bool chosenInPage = cause == Cause::PageLink || cause == Cause::PageForm;
     if (chosenInPage && address.startsWith(scheme)) {
         QString target = address;
@@ -96,10 +102,7 @@ TuneloLinks::Navigation TuneloLinks::decideNavigation(const QString &address, Ca
     if (cause == Cause::PageLink
         && (address.startsWith(QLatin1String("http://")) || address.startsWith(QLatin1String("https://"))))
         return {Kind::OpenInBrowser, address};
-    // A frame may try a data: address of megabytes; the start of it says what it was.
-    constexpr qsizetype loggedLength = 300;
-    logLine(QStringLiteral("Navigation refused: %1")
-                .arg(address.size() > loggedLength ? address.left(loggedLength) + QStringLiteral("...") : address));
+    logLine(QStringLiteral("Navigation refused: %1").arg(loggedAddress(address)));
     return {Kind::Refuse, address};
 }
 

@@ -25,11 +25,15 @@ public:
         QString address;
     };
 
-    // How a navigation came about.
+    // How a navigation came about (InfoWebPage tells).
     enum class Cause {
-        PageLink, // a link followed in the page itself (its main frame), or the page's own script
-        PageForm, // a form sent from the page itself
-        Other,    // anything else: a frame of the page loading, a redirect, the history, a reload
+        // A link followed in one of our pages (its main frame), or that page's own script; or, in
+        // a page from the web, a link the listener clicked or a window they opened.
+        PageLink,
+        PageForm, // a form sent from one of our pages
+        // Anything else: a frame loading, a page from the web moving by itself, a redirect, the
+        // history, a reload.
+        Other,
     };
 
     // `address` is the navigation's absolute address; a form sent from the page also gives its
@@ -50,6 +54,10 @@ public:
     // The hint for the link under the mouse (`linkAddress` empty when there is none), for the
     // main window's information line; no value when the line is to stay as it is.
     static std::optional<QString> hintForLink(const QString &linkAddress, PWInfoPage currentPage);
+
+    // The address as a log line shows it: a frame may try a data: address of megabytes, and the
+    // start of it says what it was.
+    static QString loggedAddress(const QString &address);
 
     // The text after the last "/", a "/" at the very end passed over.
     static QString lastPathComponent(const QString &address);

@@ -3,6 +3,7 @@
 #include "BrowserStandIn.h"
 #include "InfoPageFixtures.h"
 #include "InfoPageSettings.h"
+#include "InfoPageServer.h"
 #include "JXScroller.h"
 #include "Log.h"
 #include "PageScript.h"
@@ -16,9 +17,11 @@
 #include "WebScrollView.h"
 #include "WebServiceKeys.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QMenu>
 #include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTest>
@@ -54,6 +57,15 @@ public:
     QList<QStringList> artistSearches;
     QList<QStringList> tagSearches;
     QStringList sharedPlaylists;
+};
+
+// The lines logged while it lives.
+struct LoggedLines {
+    LoggedLines() { setLogSink([this](const QString &line) { lines.append(line); }); }
+    ~LoggedLines() { setLogSink(nullptr); }
+    LoggedLines(const LoggedLines &) = delete;
+    LoggedLines &operator=(const LoggedLines &) = delete;
+    QStringList lines;
 };
 
 // Which page the view shows: "start", "error: <message>", "busy", the selected menu entry's
@@ -159,6 +171,68 @@ protected:
     bool showsPage(const QString &kind)
     {
         return waitFor([&] { return pageKind() == kind; });
+    }
+
+    // A real click, as the listener's mouse makes it, in the middle of the element the selector
+    // finds. False when there is no such element.
+    bool clickOn(const QString &selector, Qt::MouseButton button = Qt::LeftButton)
+    {
+        const QStringList where = evaluate(QStringLiteral(
+            "(function() { var e = document.querySelector('%1'); if (!e) return '';"
+            "  e.scrollIntoView(); var r = e.getBoundingClientRect();"
+            "  return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2); })()").arg(selector))
+                                      .toString().split(u',');
+        QWidget *surface = controller.view()->focusProxy();
+        if (where.size() != 2 || !surface)
+            return false;
+        QTest::mouseClick(surface, button, {}, QPoint(where.at(0).toInt(), where.at(1).toInt()));
+        return true;
+    }
+
+    // Pages 1 to `count` one after the other, each with its number, a link and a picture.
+    bool showNumberedPages(int count)
+    {
+        for (int page = 1; page <= count; ++page) {
+            controller.loadWithHTMLString(QStringLiteral(
+                "<html><body style='font-size:30px'><p id='number'>%1</p>"
+                "<p><a id='link' href='tunelo://current/album'>Album</a></p><img id='picture' src='logo.png'></body></html>").arg(page));
+            if (!waitFor([&] { return shownNumber() == page; }))
+                return false;
+        }
+        return true;
+    }
+
+    // The number of the page shown; 0 for any other page (the engine's error page).
+    int shownNumber()
+    {
+        return evaluate(QStringLiteral("(function() { var n = document.getElementById('number'); return n ? n.textContent : '0'; })()"))
+            .toString().toInt();
+    }
+
+    // The entries of the context menu the listener gets over the element, and whether each can
+    // be chosen; the menu is closed again.
+    QList<std::pair<QString, bool>> contextMenuOver(const QString &selector)
+    {
+        QList<std::pair<QString, bool>> entries;
+        if (!clickOn(selector, Qt::RightButton))
+            return entries;
+        QMenu *menu = nullptr;
+        if (!waitFor([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }))
+            return entries;
+        for (const QAction *action : menu->actions())
+            if (!action->isSeparator())
+                entries.append({action->text(), action->isEnabled()});
+        menu->close();
+        waitFor([] { return !QApplication::activePopupWidget(); });
+        return entries;
+    }
+
+    static QStringList texts(const QList<std::pair<QString, bool>> &entries)
+    {
+        QStringList names;
+        for (const auto &entry : entries)
+            names.append(entry.first);
+        return names;
     }
 
     int rememberedPage() const
@@ -559,6 +633,140 @@ TEST_F(PWWebViewControllerTest, GoingBackShowsTheEarlierPageAgain)
     ASSERT_TRUE(controller.view()->history()->canGoBack());
     controller.view()->back();
     EXPECT_TRUE(showsPage(QStringLiteral("b_album_active.png")));
+}
+
+TEST_F(PWWebViewControllerTest, AVideoSitePageActsOnlyOnTheListenersClicks)
+{
+    BrowserStandIn browser;
+    LoggedLines log;
+    QStringList &logged = log.lines;
+    FixtureHttpServer elsewhere;
+    ASSERT_TRUE(elsewhere.isListening());
+    const QString away = elsewhere.url(QStringLiteral("/away")).toString();
+    const QString popup = elsewhere.url(QStringLiteral("/popup")).toString();
+    const QString window = elsewhere.url(QStringLiteral("/window")).toString();
+    web.settings.set(settings::VideoSiteRootURL, web.server.url(QStringLiteral("/")).toString());
+
+    // The site's page, as "Watch video..." opens it in the view; its script makes one attempt
+    // (the query names it) once the page has loaded, as a page's script can do at any time.
+    struct Attempt {
+        const char *name;
+        QString script;
+        QString refusal; // what the log says of it
+    };
+    const std::vector<Attempt> attempts = {
+        {"playlist", QStringLiteral("location.href = 'tunelo://open/playlist/abc';"), QStringLiteral("Navigation refused: tunelo://open/playlist/abc")},
+        {"search", QStringLiteral("location.href = 'tunelo://search/artist/Unasked';"), QStringLiteral("Navigation refused: tunelo://search/artist/Unasked")},
+        {"browser", QStringLiteral("location.href = '%1';").arg(away), QStringLiteral("Navigation refused: ") + away},
+        {"link", QStringLiteral("document.getElementById('search').click();"), QStringLiteral("Navigation refused: tunelo://search/artist/Clicked")},
+        {"window", QStringLiteral("window.open('%1');").arg(popup), QStringLiteral("Window refused: ") + popup},
+        {"window-search", QStringLiteral("window.open('tunelo://search/artist/Popup');"), QStringLiteral("Window refused: tunelo://search/artist/Popup")},
+        {"window-link", QStringLiteral("document.getElementById('window').click();"), QStringLiteral("Window refused: ") + window},
+        {"none", QString(), QString()},
+        {"site", QString(), QString()},
+    };
+    QHash<QByteArray, QByteArray> pages;
+    for (const Attempt &attempt : attempts)
+        pages.insert(attempt.name,
+                     QStringLiteral("<html><body style='margin:0;font-size:30px'>"
+                                    "<p><a id='search' href='tunelo://search/artist/Clicked'>Search</a></p>"
+                                    "<p><a id='away' href='%1'>Elsewhere</a></p>"
+                                    "<p><a id='window' target='_blank' href='%2'>New window</a></p>"
+                                    "<p><a id='site' href='/watch?try=site'>More of the site</a></p>"
+                                    "<script>window.addEventListener('load', function() { setTimeout(function() { %3 }, 0); });</script>"
+                                    "</body></html>")
+                         .arg(away, window, attempt.script).toUtf8());
+    web.server.setHandler(QStringLiteral("/watch"), [pages](const FixtureHttpRequest &request) {
+        return FixtureHttpResponse::ok(pages.value(request.target.mid(request.target.indexOf('=') + 1)), "text/html");
+    });
+    const auto acted = [&] { return !delegate.artistSearches.isEmpty() || !delegate.sharedPlaylists.isEmpty() || !browser.opened.isEmpty(); };
+
+    for (const Attempt &attempt : attempts) {
+        if (attempt.refusal.isEmpty())
+            continue;
+        SCOPED_TRACE(attempt.name);
+        logged.clear();
+        delegate.artistSearches.clear();
+        delegate.sharedPlaylists.clear();
+        browser.opened.clear();
+        // Nothing is asked of the page before its script has made its attempt: a script run from
+        // here counts as the listener's gesture.
+        controller.view()->setUrl(web.server.url(QStringLiteral("/watch?try=") + QLatin1String(attempt.name)));
+        EXPECT_TRUE(waitFor([&] { return logged.contains(attempt.refusal) || acted(); })) << qPrintable(logged.join(u'\n'));
+        EXPECT_FALSE(acted());
+    }
+    EXPECT_EQ(elsewhere.requestCount(), 0);
+
+    // The listener's own clicks on the same links.
+    controller.view()->setUrl(web.server.url(QStringLiteral("/watch?try=none")));
+    ASSERT_TRUE(waitFor([&] { return evaluate(QStringLiteral("location.search == '?try=none' && document.readyState == 'complete'")).toBool(); }));
+    ASSERT_TRUE(clickOn(QStringLiteral("#search")));
+    ASSERT_TRUE(waitFor([&] { return !delegate.artistSearches.isEmpty(); }));
+    EXPECT_EQ(delegate.artistSearches, QList<QStringList>{{QStringLiteral("Clicked")}});
+    ASSERT_TRUE(clickOn(QStringLiteral("#away")));
+    ASSERT_TRUE(waitFor([&] { return browser.opened.size() == 1; }));
+    ASSERT_TRUE(clickOn(QStringLiteral("#window")));
+    ASSERT_TRUE(waitFor([&] { return browser.opened.size() == 2; }));
+    EXPECT_EQ(browser.opened, (QList<QUrl>{QUrl(away), QUrl(window)}));
+    EXPECT_TRUE(delegate.sharedPlaylists.isEmpty());
+    EXPECT_EQ(elsewhere.requestCount(), 0) << "the view stays on the site's page";
+    EXPECT_EQ(evaluate(QStringLiteral("location.search")).toString(), QStringLiteral("?try=none"));
+    // A link within the site is the page's own business: it loads in the view.
+    ASSERT_TRUE(clickOn(QStringLiteral("#site")));
+    EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("location.search")).toString() == QLatin1String("?try=site"); }));
+    EXPECT_EQ(browser.opened.size(), 2);
+}
+
+TEST_F(PWWebViewControllerTest, GoingBackStopsAtTheOldestPageKept)
+{
+    LoggedLines log;
+    const int newest = int(InfoPageServer::pagesKept) + 2;
+    const int oldestKept = newest - int(InfoPageServer::pagesKept) + 1;
+    ASSERT_TRUE(showNumberedPages(newest));
+    for (int page = newest - 1; page >= oldestKept; --page) {
+        controller.view()->back();
+        ASSERT_TRUE(waitFor([&] { return shownNumber() == page; })) << page;
+    }
+    const auto back = [this] {
+        for (const auto &[text, enabled] : contextMenuOver(QStringLiteral("#number")))
+            if (text == QLatin1String("Back"))
+                return std::optional<bool>(enabled);
+        return std::optional<bool>();
+    };
+    EXPECT_EQ(back(), std::optional<bool>(false)) << "the menu offers Back to a page that is gone";
+
+    // The history still lists the pages before it; going there leaves the page as it is.
+    QWebEngineHistory *history = controller.view()->history();
+    ASSERT_TRUE(history->canGoBack());
+    const QString refusal = QStringLiteral("Page no longer kept: ") + history->backItem().url().toString();
+    controller.view()->back();
+    EXPECT_TRUE(waitFor([&] { return log.lines.contains(refusal) || shownNumber() != oldestKept; }));
+    EXPECT_EQ(shownNumber(), oldestKept);
+
+    controller.view()->forward();
+    ASSERT_TRUE(waitFor([&] { return shownNumber() == oldestKept + 1; }));
+    EXPECT_EQ(back(), std::optional<bool>(true));
+}
+
+TEST_F(PWWebViewControllerTest, TheContextMenuOffersOnlyWhatWorks)
+{
+    ASSERT_TRUE(showNumberedPages(2));
+    struct Case {
+        QString over;
+        QStringList offered;
+    };
+    const Case cases[] = {
+        {QStringLiteral("#number"), {QStringLiteral("Back"), QStringLiteral("Forward"), QStringLiteral("Reload")}},
+        {QStringLiteral("#link"), {QStringLiteral("Back"), QStringLiteral("Forward"), QStringLiteral("Reload"), QStringLiteral("Copy link address")}},
+        {QStringLiteral("#picture"), {QStringLiteral("Back"), QStringLiteral("Forward"), QStringLiteral("Reload"), QStringLiteral("Copy image"), QStringLiteral("Copy image address")}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(texts(contextMenuOver(c.over)), c.offered) << c.over.toStdString();
+
+    // What the menu offers does what it says.
+    const QList<std::pair<QString, bool>> entries = contextMenuOver(QStringLiteral("#number"));
+    EXPECT_TRUE(entries.contains(std::pair(QStringLiteral("Back"), true)));
+    EXPECT_TRUE(entries.contains(std::pair(QStringLiteral("Forward"), false)));
 }
 
 TEST(WebEngineSetup, StartingTheEngineAddsNothingToTheEnvironment)

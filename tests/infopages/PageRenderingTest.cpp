@@ -10,6 +10,8 @@
 #include "WebSnippets.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QBuffer>
 #include <QPainter>
 #include <QEventLoop>
@@ -258,6 +260,28 @@ TEST_F(PageRendering, PicturesFromTheWebShowAndThumbnailsEnlargeInPlace)
     evaluate(QStringLiteral("document.querySelector('a[rel=thumbnail]').click();"));
     EXPECT_TRUE(comesToShow(QStringLiteral("document.getElementById('thumbBox').style.visibility"), QStringLiteral("visible")));
     EXPECT_EQ(evaluate(QStringLiteral("location.href")).toString(), imagesPageAddress);
+}
+
+TEST_F(PageRendering, APageShowsItsOwnAndTheWebsPicturesButNoneOfTheListenersFiles)
+{
+    test::FixtureHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    server.setRoute(QStringLiteral("/web.png"), test::FixtureHttpResponse::ok(picture(QColor(70, 110, 150), 400, 300), "image/png"));
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile file(folder.filePath(QStringLiteral("private.png")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(picture(QColor(150, 80, 60), 400, 300));
+    file.close();
+
+    ASSERT_TRUE(load(QStringLiteral("<html><body><img id='own' src='logo.png'><img id='web' src='%1'><img id='file' src='%2'>"
+                                    "<script src='js/fade.js'></script></body></html>")
+                         .arg(server.url(QStringLiteral("/web.png")).toString(), QUrl::fromLocalFile(file.fileName()).toString())));
+    ASSERT_TRUE(comesToShow(QStringLiteral("Array.from(document.images).every(i => i.complete)"), true));
+    EXPECT_GT(evaluate(QStringLiteral("document.getElementById('own').naturalWidth")).toInt(), 0);
+    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('web').naturalWidth")).toInt(), 400);
+    EXPECT_EQ(evaluate(QStringLiteral("typeof gradualFader")).toString(), QStringLiteral("object")) << "the page's own script ran";
+    EXPECT_EQ(evaluate(QStringLiteral("document.getElementById('file').naturalWidth")).toInt(), 0) << "a file of the listener's showed";
 }
 
 } // namespace
