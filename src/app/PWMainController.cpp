@@ -100,8 +100,9 @@ PWMainController::~PWMainController()
 {
     // No discovery request or network report may reach a controller that is going.
     tearDownSearchAndNetwork();
-    // A song-information answer must not reach a controller being taken apart.
+    // A song-information answer or a cover must not reach a controller being taken apart.
     setArtworkDownloader({});
+    m_coverFetch.reset();
     // The window's keys must not reach a controller being taken apart.
     m_keyFilter.reset();
     // The source list and the track table's view live in the window; let them go first.

@@ -4,6 +4,7 @@
 #include "Dictionary.h"
 #include "PWDataManagerDelegate.h"
 #include "SourceListHost.h"
+#include "URLFetch.h"
 #include "WelcomeWindowRunner.h"
 
 #include <QIcon>
@@ -280,7 +281,10 @@ private:
     void setTickerText(const QString &text);
     void showPlayPauseState();
     void setLoaderSpinning(bool spinning);
-    void showArtworkImage(const QPixmap &image);
+    // `coverAddress` is where the image came from when it is a song's cover.
+    void showArtworkImage(const QPixmap &image, const QString &coverAddress = {});
+    // Loads the cover in the background and shows it if its song still plays by then.
+    void fetchCoverImage(const QString &address);
     // The information pages' side: the song information of the playing song, and the start page
     // after a stop.
     void passSongInformationToWebController(const PWSongInfoDownloader &answer);
@@ -295,6 +299,10 @@ private:
     // Shared so that the adapter's type stays private to the playback file.
     std::shared_ptr<MainControllerSongInfoDelegate> m_songInfoDelegate;
     std::shared_ptr<PWSongInfoDownloader> m_artworkDownloader;
+    // The cover being loaded for the playing song; a newer one, another song or a stop ends it.
+    std::shared_ptr<URLFetch> m_coverFetch;
+    // Where the cover now shown came from; empty when the view shows no song's cover.
+    QString m_shownCoverAddress;
 
     // --- Menus, keys and library actions (PWMainController_Menus.cpp)
 public:

@@ -1,0 +1,10 @@
+#include "MainControllerRequests.h"
+
+namespace tunelo {
+
+URLRequest coverImageRequest(const QUrl &address)
+{
+    return URLRequest(address);
+}
+
+} // namespace tunelo
