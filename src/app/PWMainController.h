@@ -365,17 +365,23 @@ public:
     // The upload's answers.
     void uploadCompletedWithResult(const QString &result, PWPlaylistUploader *request);
     void uploadFailedWithError(const QString &error, PWPlaylistUploader *request);
-    // A "tunelo://open/playlist/<id>" link: fetches the shared playlist and adds it.
+    // A "tunelo://open/playlist/<id>" link: fetches the shared playlist under the busy panel and
+    // adds it when it arrives.
     void openSharedPlaylist(const QString &shareID);
+    // The shared playlist on its way; none once it has arrived or failed.
+    URLFetch *sharedPlaylistFetch() const { return m_sharedPlaylistFetch.get(); }
     // The dialog of the share being prepared, and the newest upload in flight; none between shares.
     std::shared_ptr<ShareWindowController> shareWindowController() const { return m_shareWindowController; }
     PWPlaylistUploader *playlistUploader() const;
 
 private:
+    void sharedPlaylistArrived(const QString &shareID, const URLFetch::Result &fetched);
+
     // Shared so that the adapter's type stays private to the sharing file; it also holds the
     // uploads in flight, and lets them know when the controller goes.
     std::shared_ptr<MainControllerShareDelegate> m_shareDelegate;
     std::shared_ptr<ShareWindowController> m_shareWindowController;
+    std::shared_ptr<URLFetch> m_sharedPlaylistFetch;
     // --- end of playlist sharing
     // --- Information pages (PWMainController_Information.cpp)
 public:
