@@ -13,6 +13,7 @@
 #include "RecordKeys.h"
 #include "SingleInstance.h"
 #include "TrackPaths.h"
+#include "TuneloLinks.h"
 #include "URLConnection.h"
 #include "UserDefaults.h"
 #include "WelcomeWindowController.h"
@@ -208,10 +209,12 @@ void AppDelegate::applicationOpenFiles(const QStringList &arguments)
     // pages, which dispatch them; everything else is a file to import.
     QStringList paths;
     for (const QString &argument : arguments) {
-        if (!argument.startsWith(QLatin1String("tunelo://")))
+        if (const std::optional<QString> address = TuneloLinks::applicationAddress(argument)) {
+            if (PWWebViewController *pages = m_myWindowController->webController())
+                pages->getUrl(*address);
+        } else {
             paths.append(argument);
-        else if (PWWebViewController *pages = m_myWindowController->webController())
-            pages->getUrl(argument);
+        }
     }
     if (paths.isEmpty())
         return;

@@ -51,6 +51,13 @@ std::optional<QString> searchArgument(const QString &address, const QString &pre
 
 } // namespace
 
+std::optional<QString> TuneloLinks::applicationAddress(const QString &text)
+{
+    if (!text.startsWith(scheme, Qt::CaseInsensitive))
+        return std::nullopt;
+    return scheme + text.mid(scheme.size());
+}
+
 QString TuneloLinks::lastPathComponent(const QString &address)
 {
     QString path = address;

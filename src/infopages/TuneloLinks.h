@@ -51,6 +51,11 @@ public:
     // main window's information line; no value when the line is to stay as it is.
     static std::optional<QString> hintForLink(const QString &linkAddress, PWInfoPage currentPage);
 
+    // The text as an application address when its scheme is ours in any letter case ("TUNELO://"
+    // names the same address), with the scheme written as handleURLString() compares it; no
+    // value for anything else (a file, a web address).
+    static std::optional<QString> applicationAddress(const QString &text);
+
     // The text after the last "/", a "/" at the very end passed over.
     static QString lastPathComponent(const QString &address);
     // Percent escapes decoded as UTF-8; no value when they do not decode.

@@ -134,10 +134,11 @@ TEST_F(InformationViewTest, AddressesOpenedWithTheApplicationReachTheInformation
     LogCapture log;
     // The fixture server knows no search; the window says so.
     presenter->answerNextAlert(AlertFirstButtonReturn);
-    // Neither address is a file to import: nothing is added to the library. The sharing service
-    // (the fixture server) has no such playlist: logged, nothing added.
+    // Neither address is a file to import, whatever the letter case of its scheme: nothing is
+    // added to the library. The sharing service (the fixture server) has no such playlist:
+    // logged, nothing added.
     const qsizetype songsBefore = controller.dataManager()->library()->size();
-    delegate.applicationOpenFiles({QStringLiteral("tunelo://open/playlist/ab%20c"), QStringLiteral("tunelo://search/artist/Los+Ni%C3%B1os")});
+    delegate.applicationOpenFiles({QStringLiteral("TUNELO://open/playlist/ab%20c"), QStringLiteral("tunelo://search/artist/Los+Ni%C3%B1os")});
     EXPECT_EQ(controller.dataManager()->library()->size(), songsBefore);
     ASSERT_TRUE(controller.playlistDownloader());
     EXPECT_TRUE(waitFor([&] { return log.anyContains(QStringLiteral("Shared playlist ab%20c not opened")); }));
