@@ -929,7 +929,8 @@ TEST_F(PWMainControllerPlaybackTest, TheWindowGoesOnWhileTheCoverLoadsAndAStopEn
     controller->songSelected(nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return coverRequests() == 2; }));
     controller->stop();
-    EXPECT_TRUE(server.waitForOpenConnections(0)) << "the cover's request ended with the stop";
+    EXPECT_TRUE(processEventsUntil([&] { return server.openConnections() == 0; }))
+        << "the cover's request ended with the stop";
     server.releaseStalls();
     ASSERT_TRUE(test::postedEventIsHandled(window));
     EXPECT_FALSE(showsCover());
@@ -964,7 +965,7 @@ TEST_F(PWMainControllerPlaybackTest, AWebSongThatFailsLeavesTheIdleLookWhateverT
         controller->songSelected(nullptr);
         ASSERT_TRUE(processEventsUntil([&] { return !controller->snapshot(); })) << "a search does not play on";
         server.releaseStalls();
-        EXPECT_TRUE(server.waitForOpenConnections(0));
+        EXPECT_TRUE(processEventsUntil([&] { return server.openConnections() == 0; }));
         ASSERT_TRUE(test::postedEventIsHandled(window));
 
         EXPECT_GE(coverRequests(), 1);

@@ -649,9 +649,12 @@ TEST_F(SharingTest, ASharedPlaylistLoadsWithoutHoldingTheWindowAndANewerLinkRepl
             {{key::Name, name}, {key::Tracks, Array::create({webSong(QStringLiteral("w") + name)})}})));
     };
     // The first playlist comes a few bytes at a time and then not at all, until released.
-    server.setRoute(kFetch + QStringLiteral("?id=1"), FixtureHttpResponse::ok(shared(QStringLiteral("First")), "text/plain").withStallAfter(8));
+    const auto heldBack = [&](const QString &name) {
+        return FixtureHttpResponse::ok(shared(name), "text/plain").withStallAfter(8);
+    };
+    server.setRoute(kFetch + QStringLiteral("?id=1"), heldBack(QStringLiteral("First")));
     server.setRoute(kFetch + QStringLiteral("?id=2"), FixtureHttpResponse::ok(shared(QStringLiteral("Second")), "text/plain"));
-    server.setRoute(kFetch + QStringLiteral("?id=3"), FixtureHttpResponse::ok(shared(QStringLiteral("Third")), "text/plain").withStallAfter(8));
+    server.setRoute(kFetch + QStringLiteral("?id=3"), heldBack(QStringLiteral("Third")));
     openWindow();
     const int clientsBefore = URLConnectionClient::liveClientCount();
 
@@ -663,7 +666,8 @@ TEST_F(SharingTest, ASharedPlaylistLoadsWithoutHoldingTheWindowAndANewerLinkRepl
     EXPECT_EQ(dataManager()->playlists()->size(), 0);
 
     openSharedPlaylist(QStringLiteral("2"));
-    EXPECT_TRUE(server.waitForOpenConnections(0)) << "the first fetch ended when the second replaced it";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnections() == 0; }, kWaitMs))
+        << "the first fetch ended when the second replaced it";
     server.releaseStalls();
     ASSERT_TRUE(test::postedEventIsHandled(controller->window()));
     ASSERT_EQ(dataManager()->playlists()->size(), 1);
@@ -675,7 +679,7 @@ TEST_F(SharingTest, ASharedPlaylistLoadsWithoutHoldingTheWindowAndANewerLinkRepl
     dataManager()->waitForPendingSaves();
     controller.reset();
     EXPECT_EQ(URLConnectionClient::liveClientCount(), clientsBefore);
-    EXPECT_TRUE(server.waitForOpenConnections(0));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnections() == 0; }, kWaitMs));
     EXPECT_TRUE(presenter->alerts.empty());
 }
 

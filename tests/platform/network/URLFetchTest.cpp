@@ -67,7 +67,8 @@ TEST(URLFetch, HandsOverTheWholeAnswerOrTheError)
     EXPECT_TRUE(missing->ok());
     EXPECT_EQ(missing->response->statusCode, 404);
 
-    const auto stalled = fetch(URLRequest(server.url(QStringLiteral("/stall")), URLRequestCachePolicy::UseProtocolCachePolicy, 0.3));
+    const auto stalled = fetch(
+        URLRequest(server.url(QStringLiteral("/stall")), URLRequestCachePolicy::UseProtocolCachePolicy, 0.3));
     ASSERT_TRUE(stalled);
     ASSERT_FALSE(stalled->ok());
     EXPECT_EQ(stalled->error->code, URLErrorTimedOut);
@@ -107,7 +108,7 @@ TEST(URLFetch, EndsWhenItsOwnerLetsGoOrReplacesIt)
     });
     server.releaseStalls();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !handed.isEmpty(); }, kWaitMs));
-    EXPECT_TRUE(server.waitForOpenConnections(0, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnections() == 0; }, kWaitMs));
     QTest::qWait(0);
     EXPECT_EQ(handed, QStringList{QStringLiteral("fast")});
 
@@ -119,7 +120,8 @@ TEST(URLFetch, EndsWhenItsOwnerLetsGoOrReplacesIt)
     const int clients = URLConnectionClient::liveClientCount();
     owned.reset();
     EXPECT_EQ(URLConnectionClient::liveClientCount(), clients - 1);
-    EXPECT_TRUE(server.waitForOpenConnections(0, kWaitMs)) << "the request ended with its owner";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnections() == 0; }, kWaitMs))
+        << "the request ended with its owner";
     server.releaseStalls();
     QTest::qWait(0);
     EXPECT_EQ(handed, QStringList{QStringLiteral("fast")});
