@@ -338,6 +338,7 @@ void PWMainController::stop()
     setSnapshot({});
     setArtworkDownloader({});
     m_coverFetch.reset();
+    m_shownCoverAddress.clear();
     if (!m_window)
         return;
     setLoaderSpinning(false);
