@@ -8,6 +8,7 @@
 #include "PWDataManager.h"
 #include "PWPlayer.h"
 #include "PWSongInfoDownloader.h"
+#include "PWSourceListController.h"
 #include "PostedEventProbe.h"
 #include "RecordKeys.h"
 #include "ScriptedModalPresenter.h"
@@ -273,6 +274,13 @@ protected:
     {
         const auto requests = server.requests();
         return std::count_if(requests.begin(), requests.end(), [](const auto &request) { return request.path() == "/cover.png"; });
+    }
+
+    // With Now Playing shown, the information pages of the playing song make requests of their
+    // own, to the same server; showing the Music entry instead leaves only the window's.
+    void showMusicEntryInTheSourceList()
+    {
+        ASSERT_TRUE(controller->sourceList()->setSelectionIndexPath({PWSourceLibrary, 0}));
     }
 
     // Whether the artwork view shows the cover the fixture server gives.
@@ -914,6 +922,7 @@ TEST_F(PWMainControllerPlaybackTest, TheWindowGoesOnWhileTheCoverLoadsAndAStopEn
 {
     // The server sends the first bytes of the cover, then holds the rest back.
     server.setRoute(QStringLiteral("/cover.png"), FixtureHttpResponse::ok(pngCover(), "image/png").withStallAfter(20));
+    showMusicEntryInTheSourceList();
     showPlaylist({fileSong(QStringLiteral("a"), QStringLiteral("A"))});
     controller->songSelected(nullptr);
     ASSERT_TRUE(processEventsUntil([&] { return coverRequests() == 1; }));
@@ -956,6 +965,7 @@ TEST_F(PWMainControllerPlaybackTest, AWebSongThatFailsLeavesTheIdleLookWhateverT
             QThread::msleep(2);
         return FixtureHttpResponse::error(404);
     });
+    showMusicEntryInTheSourceList();
     for (const Case &testCase : cases) {
         SCOPED_TRACE(testCase.name);
         URLConnection::removeAllCachedResponses();
