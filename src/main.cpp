@@ -39,16 +39,12 @@ int main(int argc, char **argv)
     tunelo::CrashReporter::shared().installHandlers(QApplication::applicationVersion());
 
     tunelo::AppDelegate delegate;
-    QObject::connect(&instance, &tunelo::SingleInstance::argumentsReceived, &delegate, [&delegate](const QStringList &files) {
-        delegate.applicationShouldHandleReopen(false);
-        if (!files.isEmpty())
-            delegate.applicationOpenFiles(files);
-    });
+    delegate.takeLaterStartsFrom(instance);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &tunelo::AppDelegate::applicationWillTerminate);
     QTimer::singleShot(0, &delegate, [&delegate, files = arguments] {
+        // This start's own files come first, before any a later start hands over meanwhile.
+        delegate.applicationOpenFiles(files);
         delegate.applicationDidFinishLaunching();
-        if (!files.isEmpty())
-            delegate.applicationOpenFiles(files);
     });
     return application.exec();
 }

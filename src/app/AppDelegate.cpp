@@ -11,7 +11,9 @@
 #include "PWWebViewController.h"
 #include "PreferencesController.h"
 #include "RecordKeys.h"
+#include "SingleInstance.h"
 #include "TrackPaths.h"
+#include "TuneloLinks.h"
 #include "URLConnection.h"
 #include "UserDefaults.h"
 #include "WelcomeWindowController.h"
@@ -58,15 +60,33 @@ void AppDelegate::applicationDidFinishLaunching()
     // Loading the window reads the library; a listener who declines the licence there never
     // sees the main window.
     controller->window();
-    if (m_licenceDeclined)
+    if (m_licenceDeclined) {
+        m_waitingArguments.clear();
         return;
+    }
     controller->showWindow();
+    m_launched = true;
+    while (!m_waitingArguments.isEmpty())
+        applicationOpenFiles(m_waitingArguments.takeFirst());
+}
+
+void AppDelegate::takeLaterStartsFrom(SingleInstance &instance)
+{
+    connect(&instance, &SingleInstance::argumentsReceived, this, &AppDelegate::laterStartHandedOver);
+}
+
+void AppDelegate::laterStartHandedOver(const QStringList &arguments)
+{
+    applicationShouldHandleReopen(false);
+    if (!arguments.isEmpty())
+        applicationOpenFiles(arguments);
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 {
-    // After a decline the application is on its way out and has no window to show.
-    if (!hasVisibleWindows && m_myWindowController && !m_licenceDeclined)
+    // After a decline the application is on its way out and has no window to show; before
+    // launching has finished the window is half made, and the launch shows it.
+    if (!hasVisibleWindows && m_launched && !m_licenceDeclined)
         m_myWindowController->showWindow();
     return false;
 }
@@ -179,16 +199,22 @@ void AppDelegate::openReadMe()
 
 void AppDelegate::applicationOpenFiles(const QStringList &arguments)
 {
-    if (arguments.isEmpty() || !m_myWindowController || m_licenceDeclined)
+    if (arguments.isEmpty() || m_licenceDeclined)
         return;
+    if (!m_launched) {
+        m_waitingArguments.append(arguments);
+        return;
+    }
     // The application's own addresses ("tunelo://open/playlist/...") go to the information
     // pages, which dispatch them; everything else is a file to import.
     QStringList paths;
     for (const QString &argument : arguments) {
-        if (!argument.startsWith(QLatin1String("tunelo://")))
+        if (const std::optional<QString> address = TuneloLinks::applicationAddress(argument)) {
+            if (PWWebViewController *pages = m_myWindowController->webController())
+                pages->getUrl(*address);
+        } else {
             paths.append(argument);
-        else if (PWWebViewController *pages = m_myWindowController->webController())
-            pages->getUrl(argument);
+        }
     }
     if (paths.isEmpty())
         return;
@@ -208,9 +234,9 @@ void AppDelegate::applicationOpenFiles(const QStringList &arguments)
 
 void AppDelegate::addFiles(const QStringList &paths)
 {
-    if (!m_myWindowController)
+    PWDataManager *manager = m_myWindowController ? m_myWindowController->dataManager() : nullptr;
+    if (!manager)
         return;
-    PWDataManager *manager = m_myWindowController->dataManager();
     FileImporter importer(*manager->library(), [](const QString &path) {
         PWBusyPanel::sharedPanel()->setInformativeText(tr("Adding %1").arg(path));
     });

@@ -101,8 +101,11 @@ PWMainController::~PWMainController()
 {
     // No discovery request or network report may reach a controller that is going.
     tearDownSearchAndNetwork();
-    // A song-information answer must not reach a controller being taken apart.
+    // A song-information answer, a cover or a shared playlist must not reach a controller being
+    // taken apart.
     setArtworkDownloader({});
+    m_coverFetch.reset();
+    m_sharedPlaylistFetch.reset();
     // The window's keys must not reach a controller being taken apart.
     m_keyFilter.reset();
     // The source list and the track table's view live in the window; let them go first.

@@ -4,6 +4,7 @@
 #include "Dictionary.h"
 #include "PWDataManagerDelegate.h"
 #include "SourceListHost.h"
+#include "URLFetch.h"
 #include "WelcomeWindowRunner.h"
 
 #include <QIcon>
@@ -280,7 +281,10 @@ private:
     void setTickerText(const QString &text);
     void showPlayPauseState();
     void setLoaderSpinning(bool spinning);
-    void showArtworkImage(const QPixmap &image);
+    // `coverAddress` is where the image came from when it is a song's cover.
+    void showArtworkImage(const QPixmap &image, const QString &coverAddress = {});
+    // Loads the cover in the background and shows it if its song still plays by then.
+    void fetchCoverImage(const QString &address);
     // The information pages' side: the song information of the playing song, and the start page
     // after a stop.
     void passSongInformationToWebController(const PWSongInfoDownloader &answer);
@@ -295,6 +299,10 @@ private:
     // Shared so that the adapter's type stays private to the playback file.
     std::shared_ptr<MainControllerSongInfoDelegate> m_songInfoDelegate;
     std::shared_ptr<PWSongInfoDownloader> m_artworkDownloader;
+    // The cover being loaded for the playing song; a newer one, another song or a stop ends it.
+    std::shared_ptr<URLFetch> m_coverFetch;
+    // Where the cover now shown came from; empty when the view shows no song's cover.
+    QString m_shownCoverAddress;
 
     // --- Menus, keys and library actions (PWMainController_Menus.cpp)
 public:
@@ -357,17 +365,23 @@ public:
     // The upload's answers.
     void uploadCompletedWithResult(const QString &result, PWPlaylistUploader *request);
     void uploadFailedWithError(const QString &error, PWPlaylistUploader *request);
-    // A "tunelo://open/playlist/<id>" link: fetches the shared playlist and adds it.
+    // A "tunelo://open/playlist/<id>" link: fetches the shared playlist under the busy panel and
+    // adds it when it arrives.
     void openSharedPlaylist(const QString &shareID);
+    // The shared playlist on its way; none once it has arrived or failed.
+    URLFetch *sharedPlaylistFetch() const { return m_sharedPlaylistFetch.get(); }
     // The dialog of the share being prepared, and the newest upload in flight; none between shares.
     std::shared_ptr<ShareWindowController> shareWindowController() const { return m_shareWindowController; }
     PWPlaylistUploader *playlistUploader() const;
 
 private:
+    void sharedPlaylistArrived(const QString &shareID, const URLFetch::Result &fetched);
+
     // Shared so that the adapter's type stays private to the sharing file; it also holds the
     // uploads in flight, and lets them know when the controller goes.
     std::shared_ptr<MainControllerShareDelegate> m_shareDelegate;
     std::shared_ptr<ShareWindowController> m_shareWindowController;
+    std::shared_ptr<URLFetch> m_sharedPlaylistFetch;
     // --- end of playlist sharing
     // --- Information pages (PWMainController_Information.cpp)
 public:

@@ -8,6 +8,7 @@
 #include "AppResources.h"
 #include "AppSettings.h"
 #include "Log.h"
+#include "MainControllerRequests.h"
 #include "ModalPresenter.h"
 #include "NotificationCenter.h"
 #include "PWDataManager.h"
@@ -19,7 +20,7 @@
 #include "Saturating.h"
 #include "StringFormat.h"
 #include "TrackTableModel.h"
-#include "URLConnection.h"
+#include "URLFetch.h"
 #include "UserDefaults.h"
 #include "WebStreamer.h"
 #include "ui_MainWindow.h"
@@ -42,6 +43,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 
 namespace tunelo {
 
@@ -100,23 +102,15 @@ QString describeRows(const Array &rows)
     return QStringLiteral("(\n") + lines.join(QStringLiteral(",\n")) + QStringLiteral("\n)");
 }
 
-// The cover is fetched at once; only web addresses are followed, since the address comes from a
-// web answer and must not reach into the listener's own files.
-QPixmap fetchCoverImage(const QString &address)
+// Only web addresses are followed for a cover: the address comes from a web answer and must not
+// reach into the listener's own files.
+std::optional<QUrl> coverImageAddress(const QString &address)
 {
     const QUrl url(address);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        logLine(QStringLiteral("Cover image not loaded from %1").arg(address));
-        return {};
-    }
-    const URLConnection::SyncResult result = URLConnection::sendSynchronousRequest(URLRequest(url));
-    QImage image;
-    if (!result.ok() || !image.loadFromData(result.data)) {
-        logLine(QStringLiteral("Cover image could not be loaded from %1").arg(address));
-        return {};
-    }
-    return QPixmap::fromImage(image);
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return std::nullopt;
+    return url;
 }
 
 } // namespace
@@ -236,6 +230,8 @@ void PWMainController::playTrack(const RecordPtr &chosen)
         return;
     RecordPtr track = chosen;
     ++m_mediaGeneration;
+    // The cover of the song before has nothing more to show.
+    m_coverFetch.reset();
     m_player->stop();
     setLoaderSpinning(false);
     m_remTimeField->setText(QStringLiteral("-0:00"));
@@ -285,11 +281,44 @@ void PWMainController::setArtworkForCurrentTrack()
     if (!answer)
         return;
     const QString cover = answer->artwork();
-    showArtworkImage(cover.isEmpty() ? QIcon(kCoverStandardBackground).pixmap(kArtworkSize, kArtworkSize)
-                                     : fetchCoverImage(cover));
+    if (cover.isEmpty()) {
+        m_coverFetch.reset();
+        showArtworkImage(QIcon(kCoverStandardBackground).pixmap(kArtworkSize, kArtworkSize));
+    } else {
+        fetchCoverImage(cover);
+    }
     m_tickerHeaderField->setText(tr("Now Playing"));
     setTickerText(artistDashName(answer->artist(), answer->name()));
     setStatusMessage(m_player->isStreaming() ? tr("Streaming...") : tr("Playing from disk"));
+}
+
+void PWMainController::fetchCoverImage(const QString &address)
+{
+    const std::optional<QUrl> url = coverImageAddress(address);
+    if (!url) {
+        logLine(QStringLiteral("Cover image not loaded from %1").arg(address));
+        m_coverFetch.reset();
+        showArtworkImage({});
+        return;
+    }
+    // The cover already shown stays while it loads again; any other gives way to the plain
+    // background rather than stand beside this song's names.
+    if (address != m_shownCoverAddress)
+        showArtworkImage(QIcon(kCoverStandardBackground).pixmap(kArtworkSize, kArtworkSize));
+    const quint64 song = m_mediaGeneration;
+    m_coverFetch = URLFetch::start(coverImageRequest(*url), [this, song, address](const URLFetch::Result &result) {
+        m_coverFetch.reset();
+        // Only the song it was asked for may show it.
+        if (song != m_mediaGeneration)
+            return;
+        QImage image;
+        if (!result.ok() || !image.loadFromData(result.data)) {
+            logLine(QStringLiteral("Cover image could not be loaded from %1").arg(address));
+            showArtworkImage({});
+            return;
+        }
+        showArtworkImage(QPixmap::fromImage(image), address);
+    });
 }
 
 void PWMainController::updateNowplayingTrack(const RecordPtr &track)
@@ -309,6 +338,8 @@ void PWMainController::stop()
         m_player->stop();
     setSnapshot({});
     setArtworkDownloader({});
+    m_coverFetch.reset();
+    m_shownCoverAddress.clear();
     if (!m_window)
         return;
     setLoaderSpinning(false);
@@ -750,8 +781,9 @@ void PWMainController::setLoaderSpinning(bool spinning)
         m_loader->setVisible(spinning);
 }
 
-void PWMainController::showArtworkImage(const QPixmap &image)
+void PWMainController::showArtworkImage(const QPixmap &image, const QString &coverAddress)
 {
+    m_shownCoverAddress = image.isNull() ? QString() : coverAddress;
     if (image.isNull())
         m_artworkView->clear();
     else

@@ -9,6 +9,7 @@
 #include "Base64.h"
 #include "KeyedArchive.h"
 #include "LibraryTypes.h"
+#include "MainControllerRequests.h"
 #include "Log.h"
 #include "ModalPresenter.h"
 #include "PWBusyPanel.h"
@@ -21,7 +22,7 @@
 #include "ShareWindowControllerDelegate.h"
 #include "TrackPaths.h"
 #include "TrackTableModel.h"
-#include "URLConnection.h"
+#include "URLFetch.h"
 #include "UrlEncoding.h"
 #include "WebServiceSettings.h"
 
@@ -363,8 +364,20 @@ void PWMainController::openSharedPlaylist(const QString &shareID)
     const QUrl address(settings::webServiceSetting(settings::SharingServiceBaseURL)
                            + QStringLiteral("playlists/getplaylist.php?id=") + shareIDQueryValue(shareID),
                        QUrl::StrictMode);
-    const URLConnection::SyncResult fetched = URLConnection::sendSynchronousRequest(
-        URLRequest(address, URLRequestCachePolicy::ReturnCacheDataElseLoad, 10.0));
+    // A newer link replaces the playlist still on its way.
+    m_sharedPlaylistFetch = URLFetch::start(sharedPlaylistRequest(address), [this, shareID](const URLFetch::Result &result) {
+        m_sharedPlaylistFetch.reset();
+        PWBusyPanel::sharedPanel()->close();
+        sharedPlaylistArrived(shareID, result);
+    });
+    PWBusyPanel *panel = PWBusyPanel::sharedPanel();
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+}
+
+void PWMainController::sharedPlaylistArrived(const QString &shareID, const URLFetch::Result &fetched)
+{
     if (!fetched.ok()) {
         runNoticeAlert(fetched.error->localizedDescription);
         return;

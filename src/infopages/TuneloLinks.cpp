@@ -57,6 +57,13 @@ QString TuneloLinks::loggedAddress(const QString &address)
     return address.size() > loggedLength ? address.left(loggedLength) + QStringLiteral("...") : address;
 }
 
+std::optional<QString> TuneloLinks::applicationAddress(const QString &text)
+{
+    if (!text.startsWith(scheme, Qt::CaseInsensitive))
+        return std::nullopt;
+    return scheme + text.mid(scheme.size());
+}
+
 QString TuneloLinks::lastPathComponent(const QString &address)
 {
     QString path = address;

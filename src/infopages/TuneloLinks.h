@@ -59,6 +59,11 @@ public:
     // start of it says what it was.
     static QString loggedAddress(const QString &address);
 
+    // The text as an application address when its scheme is ours in any letter case ("TUNELO://"
+    // names the same address), with the scheme written as handleURLString() compares it; no
+    // value for anything else (a file, a web address).
+    static std::optional<QString> applicationAddress(const QString &text);
+
     // The text after the last "/", a "/" at the very end passed over.
     static QString lastPathComponent(const QString &address);
     // Percent escapes decoded as UTF-8; no value when they do not decode.

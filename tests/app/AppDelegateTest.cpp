@@ -1,8 +1,10 @@
 #include "AppDelegate.h"
 
+#include "AudioFixtures.h"
 #include "FixtureHttpServer.h"
 
 #include "LibraryFile.h"
+#include "Log.h"
 #include "ModalPresenter.h"
 #include "LibrarySettings.h"
 #include "PWDataManager.h"
@@ -10,8 +12,10 @@
 #include "PreferencesController.h"
 #include "RecordKeys.h"
 #include "ScriptedModalPresenter.h"
+#include "SingleInstance.h"
 #include "UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -21,6 +25,9 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <unistd.h>
 
 using namespace tunelo;
 using tunelo::test::ScopedScriptedPresenter;
@@ -33,7 +40,59 @@ protected:
     void TearDown() override { UserDefaults::standard().removeObjectForKey(settings::MusicFolder); }
 };
 
+// A later start of the application, on a thread of its own as in another process: it blocks until
+// the running one has taken its arguments, which this thread's event loop does meanwhile, as the
+// loop of a modal window would.
+SingleInstance::Role startSecond(const QString &serverName, const QStringList &arguments)
+{
+    std::future<SingleInstance::Role> role = std::async(std::launch::async, [serverName, arguments] {
+        SingleInstance second(serverName);
+        return second.start(arguments, 5000);
+    });
+    while (role.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return role.get();
+}
+
 } // namespace
+
+TEST_F(AppDelegateTest, WhatALaterStartHandsOverDuringTheStartWaitsForTheWindowAndComesInOrder)
+{
+    QTemporaryDir folder;
+    const QString serverName = folder.filePath(QStringLiteral("tunelo-%1").arg(::getuid()));
+    SingleInstance instance(serverName);
+    ASSERT_EQ(instance.start({}), SingleInstance::Role::Primary);
+    QString why;
+    const QString song = test::audioFixturePath(QStringLiteral("pcm16.wav"), &why);
+    ASSERT_FALSE(song.isEmpty()) << why.toStdString();
+    const QString first = folder.filePath(QStringLiteral("first.txt"));
+    const QString second = folder.filePath(QStringLiteral("second.txt"));
+    QStringList log;
+    setLogSink([&log](const QString &line) { log << line; });
+
+    ScopedScriptedPresenter presenter;
+    AppDelegate delegate;
+    delegate.takeLaterStartsFrom(instance);
+    // The welcome window's loop serves the socket while the library is still being made.
+    presenter->answerNextDialog([&](QDialog &) {
+        EXPECT_EQ(startSecond(serverName, {first, song}), SingleInstance::Role::Forwarded);
+        EXPECT_EQ(startSecond(serverName, {}), SingleInstance::Role::Forwarded);
+        EXPECT_EQ(startSecond(serverName, {second}), SingleInstance::Role::Forwarded);
+        EXPECT_FALSE(delegate.mainController()->window()->isVisible()) << "no half-made window is shown";
+        EXPECT_TRUE(log.filter(QStringLiteral("skipping")).isEmpty()) << "nothing is taken before the window is ready";
+        return int(QDialog::Accepted);
+    });
+    delegate.applicationDidFinishLaunching();
+    setLogSink(nullptr);
+
+    ASSERT_TRUE(delegate.mainController()->window()->isVisible());
+    EXPECT_EQ(log.filter(QStringLiteral("skipping")),
+              (QStringList{QStringLiteral("No media types, skipping %1").arg(first),
+                           QStringLiteral("No media types, skipping %1").arg(second)}));
+    EXPECT_EQ(delegate.mainController()->dataManager()->library()->size(), 1) << "the song was imported";
+    delegate.mainController()->dataManager()->waitForPendingSaves();
+    delegate.mainController()->window()->close();
+}
 
 TEST_F(AppDelegateTest, DecliningTheLicenceQuitsBeforeTheWindowShowsAndWritesNothing)
 {

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tunelo;
 using namespace tunelo::test;
 using tunelo::test::ScopedScriptedPresenter;
@@ -132,16 +134,22 @@ TEST_F(InformationViewTest, AddressesOpenedWithTheApplicationReachTheInformation
     LogCapture log;
     // The fixture server knows no search; the window says so.
     presenter->answerNextAlert(AlertFirstButtonReturn);
-    // Neither address is a file to import: no busy panel, nothing added to the library.
-    // The sharing service (the fixture server) has no such playlist: logged, nothing added.
-    delegate.applicationOpenFiles({QStringLiteral("tunelo://open/playlist/ab%20c"), QStringLiteral("tunelo://search/artist/Los+Ni%C3%B1os")});
-    EXPECT_TRUE(log.anyContains(QStringLiteral("Shared playlist ab%20c not opened")));
+    // Neither address is a file to import, whatever the letter case of its scheme: nothing is
+    // added to the library. The sharing service (the fixture server) has no such playlist:
+    // logged, nothing added.
+    const qsizetype songsBefore = controller.dataManager()->library()->size();
+    delegate.applicationOpenFiles({QStringLiteral("TUNELO://open/playlist/ab%20c"), QStringLiteral("tunelo://search/artist/Los+Ni%C3%B1os")});
+    EXPECT_EQ(controller.dataManager()->library()->size(), songsBefore);
     ASSERT_TRUE(controller.playlistDownloader());
+    EXPECT_TRUE(waitFor([&] { return log.anyContains(QStringLiteral("Shared playlist ab%20c not opened")); }));
     EXPECT_TRUE(waitFor([&] { return web.server.requestCount() >= 2; }));
-    const auto requests = web.server.requests();
-    EXPECT_EQ(requests.first().target, QByteArray("/playlists/getplaylist.php?id=ab+c"));
-    const QByteArray target = requests.last().target;
-    EXPECT_TRUE(target.contains("Los") && target.contains("Ni")) << target.toStdString();
+    QList<QByteArray> targets;
+    for (const auto &request : web.server.requests())
+        targets << request.target;
+    EXPECT_TRUE(targets.contains(QByteArray("/playlists/getplaylist.php?id=ab+c"))) << targets.join(' ').toStdString();
+    EXPECT_TRUE(std::any_of(targets.begin(), targets.end(),
+                            [](const QByteArray &target) { return target.contains("Los") && target.contains("Ni"); }))
+        << targets.join(' ').toStdString();
     EXPECT_TRUE(waitFor([&] { return !presenter->alerts.empty(); }));
     controller.dataManager()->waitForPendingSaves();
 }

@@ -8,6 +8,8 @@
 #include "PWDataManager.h"
 #include "PWPlayer.h"
 #include "PWSongInfoDownloader.h"
+#include "PWSourceListController.h"
+#include "PostedEventProbe.h"
 #include "RecordKeys.h"
 #include "ScriptedModalPresenter.h"
 #include "TrackPaths.h"
@@ -18,6 +20,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,6 +33,7 @@
 #include "PWProgressBar.h"
 #include "PWVolumeSlider.h"
 #include <QMainWindow>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -39,6 +43,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -266,6 +271,26 @@ protected:
         return count;
     }
 
+    qsizetype coverRequests() const
+    {
+        const auto requests = server.requests();
+        return std::count_if(requests.begin(), requests.end(), [](const auto &request) { return request.path() == "/cover.png"; });
+    }
+
+    // With Now Playing shown, the information pages of the playing song make requests of their
+    // own, to the same server; showing the Music entry instead leaves only the window's.
+    void showMusicEntryInTheSourceList()
+    {
+        ASSERT_TRUE(controller->sourceList()->setSelectionIndexPath({PWSourceLibrary, 0}));
+    }
+
+    // Whether the artwork view shows the cover the fixture server gives.
+    bool showsCover() const
+    {
+        const QPixmap shown = widget<QLabel>("artworkView")->pixmap();
+        return !shown.isNull() && shown.toImage().pixelColor(shown.width() / 2, shown.height() / 2) == QColor(Qt::darkRed);
+    }
+
     bool waitForSongInformation(qsizetype requests)
     {
         return processEventsUntil([&] { return server.requestCount() >= requests; })
@@ -339,7 +364,7 @@ TEST_F(PWMainControllerPlaybackTest, ADoubleClickPlaysTheSelectedRowOrTheFirst)
     ASSERT_TRUE(waitForSongInformation(1));
     EXPECT_EQ(widget<QLabel>("tickerHeaderField")->text(), QStringLiteral("Now Playing"));
     EXPECT_EQ(status(), QStringLiteral("Playing from disk"));
-    EXPECT_FALSE(widget<QLabel>("artworkView")->pixmap().isNull()) << "the cover from the service";
+    EXPECT_TRUE(processEventsUntil([&] { return showsCover(); })) << "the cover from the service";
 
     // The play button with nothing loaded plays the selected row; every choice asks anew, even
     // for the song that just played.
@@ -912,6 +937,8 @@ TEST_F(PWMainControllerPlaybackTest, TheSameArtistAndNameKeepsTheAnswerAndAFaile
     controller->nextTrack(nullptr);
     EXPECT_EQ(controller->artworkDownloader(), answer) << "same artist and name: the answer is kept";
     EXPECT_EQ(ticker(), QStringLiteral("The Tone Makers - Tone (Remastered)"));
+    EXPECT_TRUE(processEventsUntil([&] { return songInformationRequests() == requests + 1; }))
+        << "only the cover is fetched again for the same song";
 
     // A port nobody listens on: the request fails.
     QString refused;
@@ -926,9 +953,79 @@ TEST_F(PWMainControllerPlaybackTest, TheSameArtistAndNameKeepsTheAnswerAndAFaile
     ASSERT_TRUE(processEventsUntil([&] {
         return log.lines.filter(QStringLiteral("Web service failed for request:")).size() == 1;
     }));
-    EXPECT_EQ(songInformationRequests(), requests + 1) << "only the cover was fetched again for the same song";
+    EXPECT_EQ(songInformationRequests(), requests + 1);
     EXPECT_EQ(playingName(), QStringLiteral("Other"));
     EXPECT_EQ(ticker(), QStringLiteral("The Tone Makers - Tone (Remastered)")) << "the display keeps what it showed";
+}
+
+TEST_F(PWMainControllerPlaybackTest, TheWindowGoesOnWhileTheCoverLoadsAndAStopEndsTheLoad)
+{
+    // The server sends the first bytes of the cover, then holds the rest back.
+    server.setRoute(QStringLiteral("/cover.png"), FixtureHttpResponse::ok(pngCover(), "image/png").withStallAfter(20));
+    showMusicEntryInTheSourceList();
+    showPlaylist({fileSong(QStringLiteral("a"), QStringLiteral("A"))});
+    controller->songSelected(nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return coverRequests() == 1; }));
+    ASSERT_TRUE(test::postedEventIsHandled(window));
+    EXPECT_EQ(ticker(), QStringLiteral("The Tone Makers - Tone (Remastered)")) << "the names do not wait for the cover";
+    EXPECT_EQ(status(), QStringLiteral("Playing from disk"));
+    EXPECT_FALSE(showsCover());
+    server.releaseStalls();
+    EXPECT_TRUE(processEventsUntil([&] { return showsCover(); }));
+
+    // A stop while the cover loads ends its request, and the idle look stays.
+    controller->stop();
+    controller->songSelected(nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return coverRequests() == 2; }));
+    controller->stop();
+    EXPECT_TRUE(processEventsUntil([&] { return server.openConnections() == 0; }))
+        << "the cover's request ended with the stop";
+    server.releaseStalls();
+    ASSERT_TRUE(test::postedEventIsHandled(window));
+    EXPECT_FALSE(showsCover());
+    EXPECT_EQ(ticker(), QStringLiteral("The Echo Nest"));
+}
+
+TEST_F(PWMainControllerPlaybackTest, AWebSongThatFailsLeavesTheIdleLookWhateverTheCoversSpeed)
+{
+    struct Case {
+        const char *name;
+        FixtureHttpResponse cover;
+    };
+    const Case cases[] = {
+        {"held back", FixtureHttpResponse::ok(pngCover(), "image/png").withStallAfter(20)},
+        {"fast", FixtureHttpResponse::ok(pngCover(), "image/png")},
+    };
+    // The song's address answers 404, but only once its cover has been asked for: the song
+    // fails while the cover loads, or just after it came.
+    server.setHandler(QStringLiteral("/gone.mp3"), [this](const test::FixtureHttpRequest &) {
+        QElapsedTimer waited;
+        waited.start();
+        while (coverRequests() == 0 && waited.elapsed() < 10000)
+            QThread::msleep(2);
+        return FixtureHttpResponse::error(404);
+    });
+    showMusicEntryInTheSourceList();
+    for (const Case &testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        URLConnection::removeAllCachedResponses();
+        server.clearRequests();
+        server.setRoute(QStringLiteral("/cover.png"), testCase.cover);
+        showSearch({webSong(QStringLiteral("w"), QStringLiteral("Gone"), QStringLiteral("/gone.mp3"))});
+        controller->songSelected(nullptr);
+        ASSERT_TRUE(processEventsUntil([&] { return !controller->snapshot(); })) << "a search does not play on";
+        server.releaseStalls();
+        EXPECT_TRUE(processEventsUntil([&] { return server.openConnections() == 0; }));
+        ASSERT_TRUE(test::postedEventIsHandled(window));
+
+        EXPECT_GE(coverRequests(), 1);
+        EXPECT_EQ(widget<QLabel>("tickerHeaderField")->text(), QStringLiteral("Powered by"));
+        EXPECT_EQ(ticker(), QStringLiteral("The Echo Nest"));
+        EXPECT_EQ(status(), settings::appAddress(settings::EchoNestHomeURL));
+        EXPECT_FALSE(showsCover());
+        EXPECT_FALSE(widget<QLabel>("artworkView")->pixmap().isNull()) << "the idle picture";
+        EXPECT_FALSE(controller->player()->hasMedia());
+    }
 }
 
 TEST_F(PWMainControllerPlaybackTest, RenamingThePlayingSongUpdatesTheTicker)

@@ -11,6 +11,7 @@
 #include "PWBusyPanel.h"
 #include "PWDataManager.h"
 #include "PWSourceListController.h"
+#include "PostedEventProbe.h"
 #include "RecordKeys.h"
 #include "ScriptedModalPresenter.h"
 #include "ShareWindowController.h"
@@ -219,6 +220,16 @@ protected:
                 ->click();
             return dialog.result();
         });
+    }
+
+    // Opens the link's playlist and waits until it has arrived and been taken (or refused).
+    void openSharedPlaylist(const QString &shareID)
+    {
+        controller->openSharedPlaylist(shareID);
+        ASSERT_TRUE(controller->sharedPlaylistFetch());
+        EXPECT_TRUE(busyPanelShown()) << "the busy panel stands while the playlist loads";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->sharedPlaylistFetch(); }, kWaitMs));
+        EXPECT_FALSE(busyPanelShown());
     }
 
     void waitForUploadToEnd()
@@ -610,7 +621,7 @@ TEST_F(SharingTest, OpeningASharedPlaylistAddsItWithoutDuplicatingKnownSongs)
     openWindow();
     const qsizetype songsBefore = dataManager()->library()->size();
 
-    controller->openSharedPlaylist(QStringLiteral("ab%20c"));
+    openSharedPlaylist(QStringLiteral("ab%20c"));
 
     ASSERT_EQ(server.requestCount(), 1);
     EXPECT_EQ(server.requests().first().target, "/playlists/getplaylist.php?id=ab+c");
@@ -631,6 +642,47 @@ TEST_F(SharingTest, OpeningASharedPlaylistAddsItWithoutDuplicatingKnownSongs)
     EXPECT_TRUE(presenter->alerts.empty());
 }
 
+TEST_F(SharingTest, ASharedPlaylistLoadsWithoutHoldingTheWindowAndANewerLinkReplacesIt)
+{
+    const auto shared = [](const QString &name) {
+        return sharedPlaylistBody(Value(Dictionary::create(
+            {{key::Name, name}, {key::Tracks, Array::create({webSong(QStringLiteral("w") + name)})}})));
+    };
+    // The first playlist comes a few bytes at a time and then not at all, until released.
+    const auto heldBack = [&](const QString &name) {
+        return FixtureHttpResponse::ok(shared(name), "text/plain").withStallAfter(8);
+    };
+    server.setRoute(kFetch + QStringLiteral("?id=1"), heldBack(QStringLiteral("First")));
+    server.setRoute(kFetch + QStringLiteral("?id=2"), FixtureHttpResponse::ok(shared(QStringLiteral("Second")), "text/plain"));
+    server.setRoute(kFetch + QStringLiteral("?id=3"), heldBack(QStringLiteral("Third")));
+    openWindow();
+    const int clientsBefore = URLConnectionClient::liveClientCount();
+
+    controller->openSharedPlaylist(QStringLiteral("1"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() >= 1; }, kWaitMs));
+    ASSERT_TRUE(test::postedEventIsHandled(controller->window()));
+    EXPECT_TRUE(controller->sharedPlaylistFetch());
+    EXPECT_TRUE(busyPanelShown());
+    EXPECT_EQ(dataManager()->playlists()->size(), 0);
+
+    openSharedPlaylist(QStringLiteral("2"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnections() == 0; }, kWaitMs))
+        << "the first fetch ended when the second replaced it";
+    server.releaseStalls();
+    ASSERT_TRUE(test::postedEventIsHandled(controller->window()));
+    ASSERT_EQ(dataManager()->playlists()->size(), 1);
+    EXPECT_EQ(playlist(0)->string(key::Name), QStringLiteral("Second"));
+
+    // A window that goes takes its fetch with it.
+    controller->openSharedPlaylist(QStringLiteral("3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() >= 3; }, kWaitMs));
+    dataManager()->waitForPendingSaves();
+    controller.reset();
+    EXPECT_EQ(URLConnectionClient::liveClientCount(), clientsBefore);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnections() == 0; }, kWaitMs));
+    EXPECT_TRUE(presenter->alerts.empty());
+}
+
 TEST_F(SharingTest, AnOpenedSharedPlaylistKeepsOnlyWebSongsAndNothingOfTheSharersDisk)
 {
     const RecordPtr thesis = song(QStringLiteral("thesis"), QStringLiteral("file:///home/u/Documents/thesis.odt"));
@@ -647,7 +699,7 @@ TEST_F(SharingTest, AnOpenedSharedPlaylistKeepsOnlyWebSongsAndNothingOfTheSharer
                                                     "text/plain"));
     openWindow();
 
-    controller->openSharedPlaylist(QStringLiteral("7"));
+    openSharedPlaylist(QStringLiteral("7"));
 
     ASSERT_EQ(dataManager()->playlists()->size(), 1);
     EXPECT_EQ(playlist(0)->array(key::Tracks)->toStringList(), (QStringList{QStringLiteral("secure"), QStringLiteral("plain")}));
@@ -662,7 +714,7 @@ TEST_F(SharingTest, AnIdCannotAddParametersToTheFetch)
     server.setRoute(kFetch, FixtureHttpResponse::error(404));
     openWindow();
 
-    controller->openSharedPlaylist(QStringLiteral("1&hidden=1"));
+    openSharedPlaylist(QStringLiteral("1&hidden=1"));
 
     ASSERT_EQ(server.requestCount(), 1);
     EXPECT_EQ(server.requests().first().target, "/playlists/getplaylist.php?id=1%26hidden%3D1");
@@ -682,7 +734,7 @@ TEST_P(SharingMalformedPlaylist, AddsNothingAndAsksNothing)
     openWindow();
     const qsizetype songsBefore = dataManager()->library()->size();
 
-    controller->openSharedPlaylist(QStringLiteral("42"));
+    openSharedPlaylist(QStringLiteral("42"));
 
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_EQ(dataManager()->playlists()->size(), 1);
@@ -728,7 +780,7 @@ TEST_F(SharingTest, AFetchThatFailsShowsTheErrorsDescription)
     openWindow();
     presenter->answerNextAlert(AlertFirstButtonReturn);
 
-    controller->openSharedPlaylist(QStringLiteral("42"));
+    openSharedPlaylist(QStringLiteral("42"));
 
     ASSERT_EQ(presenter->alerts.size(), 1u);
     EXPECT_FALSE(presenter->alerts[0].messageText.isEmpty());

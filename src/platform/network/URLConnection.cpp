@@ -4,7 +4,6 @@
 #include "MainThread.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkReply>
@@ -581,49 +580,6 @@ int URLConnection::runningConnectionCount()
 const URLRequest &URLConnection::originalRequest() const
 {
     return d->request;
-}
-
-namespace {
-
-class SynchronousCollector : public URLConnectionDelegate {
-public:
-    URLConnection::SyncResult result;
-    QEventLoop loop;
-    bool done = false;
-
-    void connectionDidReceiveResponse(URLConnection *, const URLResponse &response) override
-    {
-        result.response = response;
-        result.data.clear();
-    }
-    void connectionDidReceiveData(URLConnection *, const QByteArray &data) override { result.data.append(data); }
-    void connectionDidFinishLoading(URLConnection *) override { end(); }
-    void connectionDidFailWithError(URLConnection *, const URLError &error) override
-    {
-        result.error = error;
-        end();
-    }
-
-private:
-    void end()
-    {
-        done = true;
-        loop.quit();
-    }
-};
-
-} // namespace
-
-URLConnection::SyncResult URLConnection::sendSynchronousRequest(const URLRequest &request)
-{
-    auto collector = std::make_shared<SynchronousCollector>();
-    const auto connection = start(request, collector);
-    if (!collector->done)
-        collector->loop.exec(QEventLoop::ExcludeUserInputEvents);
-    // A loop ended from outside (the application quitting) leaves nothing running behind it.
-    if (connection->isRunning())
-        connection->cancel();
-    return std::move(collector->result);
 }
 
 namespace {

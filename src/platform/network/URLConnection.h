@@ -5,7 +5,6 @@
 #include <QByteArray>
 
 #include <memory>
-#include <optional>
 
 class QNetworkAccessManager;
 
@@ -58,17 +57,6 @@ public:
     void cancel();
     bool isRunning() const;
     const URLRequest &originalRequest() const;
-
-    struct SyncResult {
-        QByteArray data;
-        std::optional<URLResponse> response; // present whenever the server answered
-        std::optional<URLError> error;       // present when the load failed
-        bool ok() const { return !error.has_value(); }
-    };
-    // Loads the request to its end, running a local event loop (user input excluded) until it
-    // finishes, fails or the request's time-out passes without progress. Other timers and
-    // connections of the main thread go on meanwhile.
-    static SyncResult sendSynchronousRequest(const URLRequest &request);
 
     // The one manager every connection uses, with its disk cache under the XDG cache folder.
     // When it goes (with the application object), every connection still running is cancelled.

@@ -448,36 +448,3 @@ TEST(URLConnection, PostsTheFormBodyAndHeaders)
     EXPECT_EQ(sent.body, request.body);
     EXPECT_EQ(sent.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
 }
-
-TEST(URLConnection, SynchronousRequestReturnsTheWholeAnswerOrTheError)
-{
-    FixtureHttpServer server;
-    ASSERT_TRUE(server.isListening());
-    server.setRoute(QStringLiteral("/playlists/getplaylist.php"), FixtureHttpResponse::ok("YnBsaXN0MDA=", "text/plain"));
-    server.setRoute(QStringLiteral("/stall"), FixtureHttpResponse::ok("0123456789").withStallAfter(4));
-
-    const auto ok = URLConnection::sendSynchronousRequest(
-        URLRequest(server.url(QStringLiteral("/playlists/getplaylist.php?id=345")), URLRequestCachePolicy::ReturnCacheDataElseLoad));
-    EXPECT_TRUE(ok.ok());
-    EXPECT_EQ(ok.data, QByteArray("YnBsaXN0MDA="));
-    ASSERT_TRUE(ok.response);
-    EXPECT_EQ(ok.response->statusCode, 200);
-    EXPECT_EQ(server.requests().first().target, QByteArray("/playlists/getplaylist.php?id=345"));
-
-    const auto missing = URLConnection::sendSynchronousRequest(URLRequest(server.url(QStringLiteral("/none"))));
-    EXPECT_TRUE(missing.ok());
-    EXPECT_EQ(missing.response->statusCode, 404);
-
-    const auto stalled = URLConnection::sendSynchronousRequest(
-        URLRequest(server.url(QStringLiteral("/stall")), URLRequestCachePolicy::UseProtocolCachePolicy, 0.3));
-    ASSERT_FALSE(stalled.ok());
-    EXPECT_EQ(stalled.error->code, URLErrorTimedOut);
-    EXPECT_TRUE(stalled.response); // the head had arrived
-    server.releaseStalls();
-
-    const auto refused = URLConnection::sendSynchronousRequest(
-        URLRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()))));
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error->code, URLErrorCannotConnectToHost);
-    EXPECT_FALSE(refused.response);
-}
