@@ -12,21 +12,28 @@ namespace tunelo {
 QString libraryFilePath();
 
 struct LibraryLoadResult {
-    enum Status { Missing, Corrupt, Loaded };
+    // Unreadable: the file could not be read at all (no permission, a folder or a pipe in its
+    // place, an input error). Corrupt: it was read but is no library (its length, its cipher or
+    // its property list is wrong).
+    enum Status { Missing, Unreadable, Corrupt, Loaded };
     Status status = Missing;
     // The PWLibraryRoot read, with new mutable containers throughout; set when Loaded.
     DictionaryPtr root;
-    // The parser's description of what failed; empty when the file was rejected before parsing.
+    // Unreadable: the system's reason. Corrupt: the parser's description of what failed, empty
+    // when the file was rejected before parsing.
     QString error;
-    // Where an unreadable file was moved to, so that it is not lost under the next save; empty
-    // when it was not Corrupt or could not be moved.
+    // Where an unreadable or corrupt file was moved to, so that it is not lost under the next
+    // save; empty when it was neither or could not be moved.
     QString movedAsidePath;
+    // Why it could not be moved, when it could not.
+    QString moveAsideError;
 };
 
 // Reads, deciphers and parses the library file ("~" is expanded). A missing file is Missing;
-// anything else that does not give a dictionary root, a file of zero bytes included, is Corrupt:
-// it is logged ("Error: Failed deserializing data. ...") and moved aside within its folder
-// under "<name>.unreadable-<local time>" (a counter appended when that name is taken).
+// anything else that does not give a dictionary root, a file of zero bytes included, is
+// Unreadable or Corrupt: it is logged ("Error: Failed reading the library file ..." or "Error:
+// Failed deserializing data. ...") and moved aside within its folder under
+// "<name>.unreadable-<local time>" (a counter appended when that name is taken).
 LibraryLoadResult readLibraryFile(const QString &path);
 
 // Replaces the file at `path` with `data` so that a crash or power cut at any moment leaves

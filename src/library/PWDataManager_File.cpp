@@ -28,13 +28,42 @@ QString PWDataManager::libraryFilePath()
     return QDir::homePath() + QStringLiteral("/Music/Tunelo/Tunelo Music Library.tunelo");
 }
 
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("PWDataManager", text);
+}
+
+// What the listener learns about a library file that could not be used: whether it could not
+// be read or was read and made no sense, and where it now lies, since the library they find
+// next is empty.
+void tellLibraryFileUnusable(const LibraryLoadResult &result, const QString &path)
+{
+    QStringList lines;
+    if (result.status == LibraryLoadResult::Unreadable)
+        lines.append(tr("“%1”: %2.").arg(path, result.error));
+    if (!result.movedAsidePath.isEmpty())
+        lines.append(tr("The old file has been moved to “%1”; Tunelo starts with an empty library.")
+                         .arg(result.movedAsidePath));
+    else
+        lines.append(tr("The old file could not be moved aside (%1) and is still at “%2”.")
+                         .arg(result.moveAsideError, path));
+    runNoticeAlert(result.status == LibraryLoadResult::Unreadable ? tr("Your music library could not be read.")
+                                                                  : tr("Your music library has been corrupted."),
+                   lines.join(QLatin1Char('\n')));
+}
+
+} // namespace
+
 DictionaryPtr PWDataManager::loadLibrary()
 {
-    const LibraryLoadResult result = readLibraryFile(libraryFilePath());
+    const QString path = libraryFilePath();
+    const LibraryLoadResult result = readLibraryFile(path);
     if (result.status == LibraryLoadResult::Loaded)
         return result.root;
-    if (result.status == LibraryLoadResult::Corrupt)
-        runNoticeAlert(QCoreApplication::translate("PWDataManager", "Your music library has been corrupted."));
+    if (result.status != LibraryLoadResult::Missing)
+        tellLibraryFileUnusable(result, path);
 
     // No usable file: the first run, as far as the listener is concerned. A listener who declines
     // ends the start here: the library written now would make the next start skip the licence.

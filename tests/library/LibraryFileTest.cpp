@@ -23,10 +23,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tunelo;
@@ -412,6 +414,51 @@ TEST_F(LibraryFileTest, UnreadableFileIsMovedAsideIntactAndReported)
         EXPECT_TRUE(movedName.match(moved.fileName()).hasMatch()) << moved.fileName().toStdString();
         EXPECT_EQ(readAll(result.movedAsidePath).toHex(), c.content.toHex());
         EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("Error: Failed deserializing data. ") + result.error,
+                                            QStringLiteral("Moved the unreadable library file to ")
+                                                + result.movedAsidePath}));
+    }
+}
+
+// A file that cannot be read is told apart from one read and found corrupt, with the system's
+// reason; a pipe in its place must not hang the start.
+TEST_F(LibraryFileTest, AFileThatCannotBeReadIsUnreadableWithTheReasonAndMovedAside)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const QString &)> make;
+        QString reason;
+        bool asRoot;
+    };
+    const Case cases[] = {
+        {"a folder", [](const QString &path) { QDir().mkpath(path + QStringLiteral("/inside")); },
+         QStringLiteral("Is a directory"), true},
+        {"a pipe", [](const QString &path) { ::mkfifo(QFile::encodeName(path).constData(), 0600); },
+         QStringLiteral("Not a regular file"), true},
+        {"no permission",
+         [](const QString &path) {
+             writeRaw(path, "library");
+             QFile::setPermissions(path, {});
+         },
+         QStringLiteral("Permission denied"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.asRoot && ::geteuid() == 0)
+            continue; // root reads any file
+        QTemporaryDir dir(QDir::homePath() + QStringLiteral("/unreadable-XXXXXX"));
+        const QString path = dir.path() + QLatin1Char('/') + kFileName;
+        c.make(path);
+        const QFileInfo before(path);
+        const auto permissions = before.permissions();
+
+        LogCapture log;
+        const LibraryLoadResult result = readLibraryFile(path);
+        EXPECT_EQ(result.status, LibraryLoadResult::Unreadable);
+        EXPECT_EQ(result.error, c.reason);
+        EXPECT_FALSE(QFileInfo::exists(path));
+        ASSERT_FALSE(result.movedAsidePath.isEmpty());
+        EXPECT_EQ(QFileInfo(result.movedAsidePath).permissions(), permissions);
+        EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("Error: Failed reading the library file %1: %2").arg(path, c.reason),
                                             QStringLiteral("Moved the unreadable library file to ")
                                                 + result.movedAsidePath}));
     }

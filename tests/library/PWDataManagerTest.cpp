@@ -21,6 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <unistd.h>
+
 using namespace tunelo;
 using tunelo::test::ScopedScriptedPresenter;
 using tunelo::test::TestDataManagerDelegate;
@@ -100,12 +104,66 @@ TEST_F(PWDataManagerTest, ACorruptLibraryIsReportedAndKeptAside)
     EXPECT_EQ(welcomeRuns, 1);
     manager->waitForPendingSaves();
 
-    // The unreadable file is still there, beside the new empty library.
+    // The unreadable file is still there, beside the new empty library, and the alert says where.
     const QStringList kept = QDir(QFileInfo(path).path()).entryList({QStringLiteral("*unreadable*")}, QDir::Files);
     ASSERT_EQ(kept.size(), 1);
-    QFile old(QFileInfo(path).path() + QLatin1Char('/') + kept.first());
+    const QString keptPath = QFileInfo(path).path() + QLatin1Char('/') + kept.first();
+    QFile old(keptPath);
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray(40, 'x'));
+    EXPECT_TRUE(presenter->alerts[0].informativeText.contains(keptPath))
+        << presenter->alerts[0].informativeText.toStdString();
+}
+
+// A file that cannot be read at all is no corrupt library: the listener learns why, and where
+// the old file (or folder) now lies.
+TEST_F(PWDataManagerTest, AnUnreadableLibraryIsToldAsUnreadableAndWhereItWent)
+{
+    const QString path = PWDataManager::libraryFilePath();
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        QString reason;
+        bool asRoot;
+    };
+    const Case cases[] = {
+        {"a folder in its place", [&] { QDir().mkpath(path + QStringLiteral("/inside")); }, QStringLiteral("Is a directory"),
+         true},
+        {"a file nobody may read",
+         [&] {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("library");
+             file.close();
+             file.setPermissions({});
+         },
+         QStringLiteral("Permission denied"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.asRoot && ::geteuid() == 0)
+            continue; // root reads any file
+        removeLibraryFile();
+        QDir().mkpath(QFileInfo(path).path());
+        c.make();
+        welcomeRuns = 0;
+
+        ScopedScriptedPresenter presenter;
+        presenter->answerNextAlert(AlertFirstButtonReturn);
+        auto manager = makeManager();
+        manager->waitForPendingSaves();
+        ASSERT_EQ(presenter->alerts.size(), 1u);
+        const AlertRequest &alert = presenter->alerts[0];
+        EXPECT_EQ(alert.messageText, QStringLiteral("Your music library could not be read."));
+        EXPECT_TRUE(alert.informativeText.contains(c.reason)) << alert.informativeText.toStdString();
+        EXPECT_EQ(welcomeRuns, 1);
+
+        const QStringList kept = QDir(QFileInfo(path).path()).entryList({QStringLiteral("*unreadable*")}, QDir::AllEntries);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(alert.informativeText.contains(QFileInfo(path).path() + QLatin1Char('/') + kept.first()))
+            << alert.informativeText.toStdString();
+        EXPECT_TRUE(QFileInfo(path).isFile()) << "the empty library took its place";
+    }
 }
 
 TEST_F(PWDataManagerTest, TheLibraryComesBackFromItsFile)
