@@ -166,6 +166,33 @@ TEST_F(PWDataManagerTest, AnUnreadableLibraryIsToldAsUnreadableAndWhereItWent)
     }
 }
 
+// The import runs while the listener waits for songs: an iTunes library that cannot be read at
+// all says why instead of adding nothing in silence.
+TEST_F(PWDataManagerTest, AnITunesLibraryThatCannotBeReadIsTold)
+{
+    const QString folder = QDir::homePath() + QStringLiteral("/Music/iTunes");
+    const QString path = folder + QStringLiteral("/iTunes Music Library.xml");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile xml(path);
+        ASSERT_TRUE(xml.open(QIODevice::WriteOnly));
+        xml.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Tracks</key><dict>"
+                  "<key>1</key><dict><key>Location</key><string>file:///a.mp3</string></dict>");
+    }
+    auto manager = makeManager();
+    ScopedScriptedPresenter presenter;
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    manager->mergeLibraryWithITunesLibrary();
+    QDir(folder).removeRecursively();
+
+    ASSERT_EQ(presenter->alerts.size(), 1u);
+    EXPECT_EQ(presenter->alerts[0].messageText, QStringLiteral("The iTunes library could not be read."));
+    EXPECT_TRUE(presenter->alerts[0].informativeText.contains(path));
+    EXPECT_TRUE(presenter->alerts[0].informativeText.contains(QStringLiteral("the file ends at byte")))
+        << presenter->alerts[0].informativeText.toStdString();
+    EXPECT_TRUE(manager->library()->isEmpty());
+}
+
 TEST_F(PWDataManagerTest, TheLibraryComesBackFromItsFile)
 {
     {
