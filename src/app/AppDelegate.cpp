@@ -74,9 +74,10 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 void AppDelegate::applicationWillTerminate()
 {
     UserDefaults::standard().removeObjectForKey(QStringLiteral("BriefStatusMessage"));
-    // Whatever changed in the last moments reaches the library file before the process ends.
+    // Whatever changed in the last moments reaches the library file before the process ends,
+    // or the listener hears that it did not.
     if (m_myWindowController && m_myWindowController->dataManager())
-        m_myWindowController->dataManager()->waitForPendingSaves();
+        m_myWindowController->dataManager()->saveLibraryBeforeQuit();
     UserDefaults::standard().synchronize();
     // Requests still running would answer into a shutting-down application; none outlives it.
     URLConnection::cancelAllConnections();

@@ -273,7 +273,7 @@ const mode_t kProcessUmask = [] {
 
 } // namespace
 
-bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error, FileAccess access)
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error, FileAccess access, int *cause)
 {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
@@ -282,14 +282,19 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *e
         + "XXXXXX";
     // mkostemp makes the file 0600: the library is the listener's own.
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (cause)
+            *cause = errno;
         return fail(error, QStringLiteral("Could not create a temporary file in %1: %2").arg(folder, systemError(errno)));
+    }
 
-    const auto abandon = [&](const QString &what, int cause, bool open) {
+    const auto abandon = [&](const QString &what, int number, bool open) {
         if (open)
             ::close(fd);
         ::unlink(temporary.constData());
-        return fail(error, QStringLiteral("%1 %2: %3").arg(what, QFile::decodeName(temporary), systemError(cause)));
+        if (cause)
+            *cause = number;
+        return fail(error, QStringLiteral("%1 %2: %3").arg(what, QFile::decodeName(temporary), systemError(number)));
     };
     if (access == FileAccess::LikeOtherFiles && ::fchmod(fd, 0666 & ~kProcessUmask) != 0)
         return abandon(QStringLiteral("Could not set the permissions of"), errno, true);

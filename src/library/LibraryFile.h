@@ -39,13 +39,13 @@ LibraryLoadResult readLibraryFile(const QString &path);
 // Replaces the file at `path` with `data` so that a crash or power cut at any moment leaves
 // either the old or the new content: a temporary in the same folder, written and flushed to
 // disk, renamed over the target, then the folder flushed. On failure the old file is untouched,
-// the temporary is gone and `error` (when given) says why.
+// the temporary is gone, `error` (when given) says why and `cause` (when given) holds the errno.
 // The library is the listener's own and readable by them alone; a song file in the music
 // folder is readable as any file they make (their umask decides), so that a media server or
 // another account they share music with can play it.
 enum class FileAccess { OwnerOnly, LikeOtherFiles };
 bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error = nullptr,
-                         FileAccess access = FileAccess::OwnerOnly);
+                         FileAccess access = FileAccess::OwnerOnly, int *cause = nullptr);
 
 // Removes the temporaries that writeFileAtomically leaves beside `path` when its process is
 // killed mid-write. Only for the file's one writer: another writer's temporary would go too.

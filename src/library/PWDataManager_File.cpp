@@ -5,8 +5,11 @@
 #include "LibrarySaver.h"
 #include "RecordKeys.h"
 
+#include "MainThread.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 
 namespace tunelo {
 
@@ -91,8 +94,17 @@ void PWDataManager::saveLibrary()
     // The copy is made here, on the main thread that keeps changing the records, so that the
     // worker writes one consistent state.
     DictionaryPtr root = makeLibraryRootForSave(*recent, *playlists(), *library());
-    if (!m_saver)
-        m_saver = std::make_unique<LibrarySaver>(libraryFilePath());
+    if (!m_saver) {
+        // The worker hands its report over and goes on; the pointer, made here on the main
+        // thread, tells whether the manager is still there when the report arrives.
+        const QPointer<PWDataManager> self(this);
+        m_saver = std::make_unique<LibrarySaver>(libraryFilePath(), [self](const QString &failure) {
+            runOnMainThread([self, failure] {
+                if (self)
+                    self->librarySaveFinished(failure);
+            });
+        });
+    }
     m_saver->requestSave(std::move(root));
 }
 
@@ -100,6 +112,50 @@ void PWDataManager::waitForPendingSaves()
 {
     if (m_saver)
         m_saver->waitForPendingSaves();
+}
+
+namespace {
+
+QString saveFailureText(const QString &failure, const char *consequence)
+{
+    return QStringLiteral("%1.\n\n%2").arg(failure, tr(consequence));
+}
+
+} // namespace
+
+void PWDataManager::librarySaveFinished(const QString &failure)
+{
+    if (m_quitting)
+        return;
+    if (failure.isEmpty()) {
+        m_toldSaveFailure.clear();
+        return;
+    }
+    // Every change saves again, and a full disk fails them all alike: one alert is enough.
+    if (failure == m_toldSaveFailure)
+        return;
+    m_toldSaveFailure = failure;
+    runNoticeAlert(tr("Your music library could not be saved."),
+                   saveFailureText(failure, QT_TR_NOOP("Your changes are kept while Tunelo runs; the next change "
+                                                       "tries to save them again, and so does quitting.")));
+}
+
+void PWDataManager::saveLibraryBeforeQuit()
+{
+    m_quitting = true;
+    if (!m_saver)
+        return;
+    m_saver->waitForPendingSaves();
+    if (m_saver->lastFailure().isEmpty())
+        return;
+    saveLibrary();
+    m_saver->waitForPendingSaves();
+    const QString failure = m_saver->lastFailure();
+    if (failure.isEmpty())
+        return;
+    runNoticeAlert(tr("Your music library could not be saved."),
+                   saveFailureText(failure, QT_TR_NOOP("The changes made since the last successful save are lost "
+                                                       "when Tunelo quits.")));
 }
 
 } // namespace tunelo

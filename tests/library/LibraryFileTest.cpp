@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <functional>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -673,9 +674,21 @@ TEST_F(LibrarySaverTest, FolderThatCannotBeCreatedIsLoggedAndTheSaveAbandoned)
     const QString target = blocker + QStringLiteral("/Tunelo/") + kFileName;
 
     LogCapture log;
-    LibrarySaver saver(target);
+    std::mutex reportsMutex;
+    QStringList reports;
+    LibrarySaver saver(target, [&](const QString &failure) {
+        std::lock_guard lock(reportsMutex);
+        reports.append(failure);
+    });
     saver.requestSave(everyTypeRoot());
     saver.waitForPendingSaves();
+    // The reason names the place and the cause, the same for every save it stops.
+    const QString reason = QFileInfo(target).absolutePath() + QStringLiteral(": Not a directory");
+    EXPECT_EQ(saver.lastFailure(), reason);
+    {
+        std::lock_guard lock(reportsMutex);
+        EXPECT_EQ(reports, QStringList{reason});
+    }
     // logLine keeps one event on one line: the message's line break arrives as a space.
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_EQ(log.lines().first(), QStringLiteral("Failed creating directory at path %1 Error: Not a directory")
@@ -692,6 +705,9 @@ TEST_F(LibrarySaverTest, FolderThatCannotBeCreatedIsLoggedAndTheSaveAbandoned)
     const LibraryLoadResult result = readLibraryFile(target);
     ASSERT_EQ(result.status, LibraryLoadResult::Loaded);
     EXPECT_TRUE(contentEquals(result.root, expected));
+    EXPECT_TRUE(saver.lastFailure().isEmpty());
+    std::lock_guard lock(reportsMutex);
+    EXPECT_EQ(reports, (QStringList{reason, QString()}));
 }
 
 // ---------------------------------------------------------------------------------------------

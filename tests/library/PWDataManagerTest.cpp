@@ -10,7 +10,10 @@
 #include "UserDefaults.h"
 #include "XmlPropertyList.h"
 
+#include "MainThread.h"
+
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace tunelo;
@@ -53,6 +58,33 @@ DictionaryPtr libraryOnDisk(PWDataManager &manager)
     const LibraryLoadResult result = readLibraryFile(PWDataManager::libraryFilePath());
     EXPECT_EQ(result.status, LibraryLoadResult::Loaded) << result.error.toStdString();
     return result.root;
+}
+
+// Runs the main thread's queue up to this moment: the reports that saves finished before the
+// call sent are handled when it returns.
+void handleReportsSentSoFar()
+{
+    bool reached = false;
+    runOnMainThread([&reached] { reached = true; });
+    const QDeadlineTimer deadline(30000);
+    while (!reached && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(reached);
+}
+
+// A plain file where the library's folder must be stops every save, for root too.
+void blockLibraryFolder()
+{
+    const QString folder = QFileInfo(PWDataManager::libraryFilePath()).path();
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write("not a folder");
+}
+
+void unblockLibraryFolder()
+{
+    ASSERT_TRUE(QFile::remove(QFileInfo(PWDataManager::libraryFilePath()).path()));
 }
 
 class PWDataManagerTest : public ::testing::Test {
@@ -191,6 +223,104 @@ TEST_F(PWDataManagerTest, AnITunesLibraryThatCannotBeReadIsTold)
     EXPECT_TRUE(presenter->alerts[0].informativeText.contains(QStringLiteral("the file ends at byte")))
         << presenter->alerts[0].informativeText.toStdString();
     EXPECT_TRUE(manager->library()->isEmpty());
+}
+
+// With the disk full or the folder unusable, changes show in the window but never reach the
+// file: the listener hears of it once for each cause, and every later change tries again.
+TEST_F(PWDataManagerTest, AFailedSaveIsToldOncePerCauseAndTheNextChangeTriesAgain)
+{
+    auto manager = makeManager();
+    manager->waitForPendingSaves();
+    handleReportsSentSoFar(); // the first run's save went well: nothing to tell
+    ScopedScriptedPresenter presenter;
+    const QString folder = QFileInfo(PWDataManager::libraryFilePath()).path();
+
+    blockLibraryFolder();
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    for (const char *id : {"a", "b"}) {
+        manager->library()->set(QString::fromLatin1(id), song(QString::fromLatin1(id)));
+        manager->saveLibrary();
+        manager->waitForPendingSaves();
+    }
+    handleReportsSentSoFar();
+    ASSERT_EQ(presenter->alerts.size(), 1u) << "two saves failed for one cause";
+    EXPECT_EQ(presenter->alerts[0].messageText, QStringLiteral("Your music library could not be saved."));
+    EXPECT_TRUE(presenter->alerts[0].informativeText.startsWith(folder + QStringLiteral(": ")))
+        << presenter->alerts[0].informativeText.toStdString();
+    EXPECT_EQ(manager->library()->size(), 2) << "the changes stay in memory";
+
+    // Another cause is told again: a file-size limit makes the write fail part way, as a full
+    // disk does, for root too.
+    unblockLibraryFolder();
+    for (int i = 0; i < 100; ++i)
+        manager->library()->set(QStringLiteral("big%1").arg(i), song(QStringLiteral("big%1").arg(i)));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    manager->saveLibrary();
+    manager->waitForPendingSaves();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    handleReportsSentSoFar();
+    ASSERT_EQ(presenter->alerts.size(), 2u);
+    EXPECT_EQ(presenter->alerts[1].informativeText.section(QStringLiteral(".\n"), 0, 0),
+              PWDataManager::libraryFilePath() + QStringLiteral(": File too large"));
+
+    // The next change writes everything, the songs of the failed saves included; a later
+    // failure of the first cause is news again.
+    manager->library()->set(QStringLiteral("c"), song(QStringLiteral("c")));
+    manager->saveLibrary();
+    const DictionaryPtr root = libraryOnDisk(*manager);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->dictionary(key::Library)->size(), 103);
+    handleReportsSentSoFar();
+    blockLibraryFolder();
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    manager->saveLibrary();
+    manager->waitForPendingSaves();
+    handleReportsSentSoFar();
+    EXPECT_EQ(presenter->alerts.size(), 3u);
+    unblockLibraryFolder();
+}
+
+// Quitting is the last chance to write what earlier saves could not.
+TEST_F(PWDataManagerTest, TheQuitTriesAFailedSaveAgainAndSaysSoWhenItStillFails)
+{
+    for (const bool stillBlocked : {false, true}) {
+        SCOPED_TRACE(stillBlocked ? "still blocked at the quit" : "free again at the quit");
+        removeLibraryFile();
+        auto manager = makeManager();
+        manager->waitForPendingSaves();
+        handleReportsSentSoFar();
+        ScopedScriptedPresenter presenter;
+        blockLibraryFolder();
+        manager->library()->set(QStringLiteral("a"), song(QStringLiteral("a")));
+        manager->saveLibrary();
+        manager->waitForPendingSaves();
+        if (!stillBlocked)
+            unblockLibraryFolder();
+
+        if (stillBlocked)
+            presenter->answerNextAlert(AlertFirstButtonReturn);
+        manager->saveLibraryBeforeQuit();
+        handleReportsSentSoFar(); // the reports of the saves before the quit are not told any more
+        if (stillBlocked) {
+            ASSERT_EQ(presenter->alerts.size(), 1u);
+            EXPECT_EQ(presenter->alerts[0].messageText, QStringLiteral("Your music library could not be saved."));
+            EXPECT_TRUE(presenter->alerts[0].informativeText.contains(QStringLiteral("lost when Tunelo quits")))
+                << presenter->alerts[0].informativeText.toStdString();
+            unblockLibraryFolder();
+        } else {
+            EXPECT_TRUE(presenter->alerts.empty());
+            const LibraryLoadResult result = readLibraryFile(PWDataManager::libraryFilePath());
+            ASSERT_EQ(result.status, LibraryLoadResult::Loaded);
+            EXPECT_TRUE(result.root->dictionary(key::Library)->contains(QStringLiteral("a")));
+        }
+    }
 }
 
 TEST_F(PWDataManagerTest, TheLibraryComesBackFromItsFile)
