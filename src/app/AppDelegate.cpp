@@ -5,6 +5,7 @@
 #include "CrashReporter.h"
 #include "FileImporter.h"
 #include "ModalPresenter.h"
+#include "NativePaths.h"
 #include "PWBusyPanel.h"
 #include "PWDataManager.h"
 #include "PWMainController.h"
@@ -128,8 +129,7 @@ void AppDelegate::openPreferences()
                 const DictionaryPtr track = value.toDictionary();
                 const QString file = track ? localFileOfLocation(track->string(key::Location)) : QString();
                 if (file.startsWith(oldFolder))
-                    track->set(key::Location, QUrl::fromLocalFile(to + QLatin1Char('/') + file.mid(oldFolder.size()))
-                                                  .toString(QUrl::FullyEncoded));
+                    track->set(key::Location, fileURLOfPath(to + QLatin1Char('/') + file.mid(oldFolder.size())));
             }
             manager->reloadData();
             manager->saveLibrary();

@@ -2,6 +2,7 @@
 
 #include "Alerts.h"
 #include "ModalPresenter.h"
+#include "NativePaths.h"
 #include "RecordKeys.h"
 #include "TrackPaths.h"
 #include "UserDefaults.h"
@@ -304,7 +305,7 @@ void PWDataManager::deleteSelectedItems(QAbstractItemView *firstResponder)
         const QString location = record->string(key::Location);
         if (isFileLocation(location)) {
             const QString file = localFileOfLocation(location);
-            if (!file.isEmpty() && QFileInfo::exists(file))
+            if (pathExists(file))
                 files.append(file);
         }
     }
@@ -347,7 +348,7 @@ void PWDataManager::deleteSelectedItems(QAbstractItemView *firstResponder)
             this,
             [files] {
                 for (const QString &file : files)
-                    QFile::moveToTrash(file);
+                    moveToTrash(file);
             },
             Qt::QueuedConnection);
     }

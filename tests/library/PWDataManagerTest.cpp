@@ -27,6 +27,7 @@
 #include <csignal>
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -613,6 +614,43 @@ TEST_F(PWDataManagerTest, RemovingFromTheLibraryAsksStopsAndTrashesLocalFiles)
     EXPECT_EQ(manager->playlists()->dictionaryAt(0)->array(key::Tracks)->toStringList(), QStringList{QStringLiteral("k")});
     QCoreApplication::processEvents();
     EXPECT_FALSE(QFile::exists(localPath)) << "the local file went to the Trash";
+}
+
+// A file whose name is no UTF-8 (Latin-1, from an old collection) goes to the Trash by the
+// Location its import gave it, as any other.
+TEST_F(PWDataManagerTest, RemovingASongWhoseFileNameIsNoUTF8TrashesThatFile)
+{
+    QTemporaryDir folder;
+    const QByteArray bytes = QFile::encodeName(folder.path()) + "/caf\xE9.mp3";
+    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    auto manager = makeManager();
+    const QString location = QStringLiteral("file://") + QString::fromLatin1(bytes.toPercentEncoding("/"));
+    manager->library()->set(QStringLiteral("l"), song(QStringLiteral("l"), QStringLiteral("Latin"), location));
+    manager->view();
+    QTableView *artists = manager->artistsTableView();
+    manager->setSource(PWSourceLibrary);
+    const int row = int(manager->allArtists().indexOf(QStringLiteral("Latin")));
+    ASSERT_GT(row, 0);
+    artists->selectionModel()->select(artists->model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    ScopedScriptedPresenter presenter;
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    manager->deleteSelectedItems(artists);
+    EXPECT_TRUE(manager->library()->isEmpty());
+    const QDeadlineTimer deadline(30000);
+    while (::access(bytes.constData(), F_OK) == 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_NE(::access(bytes.constData(), F_OK), 0) << "the file went to the Trash";
+    const QByteArray trashed = QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        + "/Trash/files/caf\xE9.mp3";
+    EXPECT_EQ(::access(trashed.constData(), F_OK), 0);
+    // Qt's recursive removal cannot see these names either.
+    ::unlink(trashed.constData());
+    ::unlink(QByteArray(QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                        + "/Trash/info/caf\xE9.mp3.trashinfo")
+                 .constData());
 }
 
 TEST_F(PWDataManagerTest, RemovingOnlyBrokenLinksAsksNothing)
