@@ -537,7 +537,7 @@ TEST_F(FileImporterTest, FilesWhoseNamesAreNoUTF8AreImportedUnderTheirOwnBytes)
     const auto idOf = [](const QByteArray &path) {
         return QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Md5).toHex().left(16));
     };
-    const auto urlOf = [](const QByteArray &path) { return QStringLiteral("file://") + QString::fromLatin1(path.toPercentEncoding("/")); };
+    const auto urlOf = [](const QByteArray &path) -> QString { return QStringLiteral("file://") + QString::fromLatin1(path.toPercentEncoding("/")); };
 
     FileImporter import = importer();
     import.addFiles({folder});
