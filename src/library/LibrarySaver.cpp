@@ -98,8 +98,12 @@ QString LibrarySaver::save(const DictionaryPtr &root)
 {
     // What the listener is told names the place and the system's reason only: the same cause
     // must read the same at every save, whatever temporary file it met.
-    const auto because = [this](int cause) { return QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(cause))); };
-    const auto internal = [this] { return QStringLiteral("%1: the library could not be put into its file format").arg(m_path); };
+    const auto because = [this](int cause) {
+        return QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(cause)));
+    };
+    const auto internal = [this] {
+        return QStringLiteral("%1: the library could not be put into its file format").arg(m_path);
+    };
 
     const QString folder = QFileInfo(m_path).absolutePath();
     std::error_code created;

@@ -3,9 +3,8 @@
 #include "Alerts.h"
 #include "LibraryFile.h"
 #include "LibrarySaver.h"
-#include "RecordKeys.h"
-
 #include "MainThread.h"
+#include "RecordKeys.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,7 +32,7 @@ QString PWDataManager::libraryFilePath()
 
 namespace {
 
-QString tr(const char *text)
+QString translated(const char *text)
 {
     return QCoreApplication::translate("PWDataManager", text);
 }
@@ -45,16 +44,17 @@ void tellLibraryFileUnusable(const LibraryLoadResult &result, const QString &pat
 {
     QStringList lines;
     if (result.status == LibraryLoadResult::Unreadable)
-        lines.append(tr("“%1”: %2.").arg(path, result.error));
+        lines.append(translated("“%1”: %2.").arg(path, result.error));
     if (!result.movedAsidePath.isEmpty())
-        lines.append(tr("The old file has been moved to “%1”; Tunelo starts with an empty library.")
+        lines.append(translated("The old file has been moved to “%1”; Tunelo starts with an empty library.")
                          .arg(result.movedAsidePath));
     else
-        lines.append(tr("The old file could not be moved aside (%1) and is still at “%2”.")
+        lines.append(translated("The old file could not be moved aside (%1) and is still at “%2”.")
                          .arg(result.moveAsideError, path));
-    runNoticeAlert(result.status == LibraryLoadResult::Unreadable ? tr("Your music library could not be read.")
-                                                                  : tr("Your music library has been corrupted."),
-                   lines.join(QLatin1Char('\n')));
+    const QString message = result.status == LibraryLoadResult::Unreadable
+        ? translated("Your music library could not be read.")
+        : translated("Your music library has been corrupted.");
+    runNoticeAlert(message, lines.join(QLatin1Char('\n')));
 }
 
 } // namespace
@@ -118,7 +118,7 @@ namespace {
 
 QString saveFailureText(const QString &failure, const char *consequence)
 {
-    return QStringLiteral("%1.\n\n%2").arg(failure, tr(consequence));
+    return QStringLiteral("%1.\n\n%2").arg(failure, translated(consequence));
 }
 
 } // namespace
@@ -135,7 +135,7 @@ void PWDataManager::librarySaveFinished(const QString &failure)
     if (failure == m_toldSaveFailure)
         return;
     m_toldSaveFailure = failure;
-    runNoticeAlert(tr("Your music library could not be saved."),
+    runNoticeAlert(translated("Your music library could not be saved."),
                    saveFailureText(failure, QT_TR_NOOP("Your changes are kept while Tunelo runs; the next change "
                                                        "tries to save them again, and so does quitting.")));
 }
@@ -153,7 +153,7 @@ void PWDataManager::saveLibraryBeforeQuit()
     const QString failure = m_saver->lastFailure();
     if (failure.isEmpty())
         return;
-    runNoticeAlert(tr("Your music library could not be saved."),
+    runNoticeAlert(translated("Your music library could not be saved."),
                    saveFailureText(failure, QT_TR_NOOP("The changes made since the last successful save are lost "
                                                        "when Tunelo quits.")));
 }

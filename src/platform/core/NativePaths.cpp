@@ -169,7 +169,7 @@ bool moveToTrash(const QString &path)
     if (!holdsUndecodedBytes(path))
         return QFile::moveToTrash(path);
 
-    // The home folder's Trash as the freedesktop specification lays it out: the file under
+    // The home folder's Trash in the freedesktop layout: the file under
     // files/, and beside it in info/ a note of where it came from, made first and exclusively
     // so that two trashings never take one name.
     const QByteArray source = nativePath(path);
