@@ -1,8 +1,10 @@
 // Any bytes given as a property list must give a value or an error, never a crash; whatever is
 // read must write out and read back to the same document; and reading the document cut into
 // runs as small as can be, as threads would read it, must give what one reader gives, value or
-// error. (The documents are compared rather than the values, since a NaN read back is rightly
-// not equal to itself.)
+// error; and the reader for other programs' files, which takes integers beyond 64 bits as the
+// nearest that fit, must read whatever the strict reader reads as the strict one does. (The
+// documents are compared rather than the values, since a NaN read back is rightly not equal to
+// itself.)
 #include "XmlPropertyList.h"
 
 #include <cstdint>
@@ -21,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     if (!value)
         return 0;
+    tunelo::XmlPropertyListReader lenient(tunelo::XmlPropertyListReader::Options{.clampIntegers = true});
+    const auto lenientValue = lenient.read(document.constData(), document.size());
+    if (!lenientValue || XmlPropertyList::write(*lenientValue) != XmlPropertyList::write(*value))
+        std::abort();
     const QByteArray written = XmlPropertyList::write(*value);
     const auto reread = XmlPropertyList::read(written, &error);
     if (!reread || XmlPropertyList::write(*reread) != written)

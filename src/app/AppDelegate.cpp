@@ -5,6 +5,7 @@
 #include "CrashReporter.h"
 #include "FileImporter.h"
 #include "ModalPresenter.h"
+#include "NativePaths.h"
 #include "PWBusyPanel.h"
 #include "PWDataManager.h"
 #include "PWMainController.h"
@@ -94,9 +95,10 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 void AppDelegate::applicationWillTerminate()
 {
     UserDefaults::standard().removeObjectForKey(QStringLiteral("BriefStatusMessage"));
-    // Whatever changed in the last moments reaches the library file before the process ends.
+    // Whatever changed in the last moments reaches the library file before the process ends,
+    // or the listener hears that it did not.
     if (m_myWindowController && m_myWindowController->dataManager())
-        m_myWindowController->dataManager()->waitForPendingSaves();
+        m_myWindowController->dataManager()->saveLibraryBeforeQuit();
     UserDefaults::standard().synchronize();
     // Requests still running would answer into a shutting-down application; none outlives it.
     URLConnection::cancelAllConnections();
@@ -147,8 +149,7 @@ void AppDelegate::openPreferences()
                 const DictionaryPtr track = value.toDictionary();
                 const QString file = track ? localFileOfLocation(track->string(key::Location)) : QString();
                 if (file.startsWith(oldFolder))
-                    track->set(key::Location, QUrl::fromLocalFile(to + QLatin1Char('/') + file.mid(oldFolder.size()))
-                                                  .toString(QUrl::FullyEncoded));
+                    track->set(key::Location, fileURLOfPath(to + QLatin1Char('/') + file.mid(oldFolder.size())));
             }
             manager->reloadData();
             manager->saveLibrary();

@@ -60,10 +60,11 @@ bool runConfirmationAlert(const QString &messageText, const QString &informative
     return presenter.runAlert(request).buttonCode != AlertSecondButtonReturn;
 }
 
-void runNoticeAlert(const QString &messageText)
+void runNoticeAlert(const QString &messageText, const QString &informativeText)
 {
     AlertRequest request;
     request.messageText = messageText;
+    request.informativeText = informativeText;
     request.buttonTitles = {tr("OK")};
 
     ModalPresenter &presenter = ModalPresenter::current();

@@ -28,7 +28,7 @@ int runSuppressibleConfirmation(const QString &informativeText, const QString &k
 bool runConfirmationAlert(const QString &messageText, const QString &informativeText,
                           const QString &confirmButtonTitle);
 
-// The message and OK, with a beep.
-void runNoticeAlert(const QString &messageText);
+// The message and OK, with a beep; the informative text below the message when there is one.
+void runNoticeAlert(const QString &messageText, const QString &informativeText = {});
 
 } // namespace tunelo

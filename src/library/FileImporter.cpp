@@ -3,6 +3,7 @@
 #include "Hash.h"
 #include "LibrarySettings.h"
 #include "Log.h"
+#include "NativePaths.h"
 #include "RecordKeys.h"
 #include "TrackPaths.h"
 #include "UserDefaults.h"
@@ -13,9 +14,15 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <cmath>
 
 namespace tunelo {
@@ -72,26 +79,69 @@ RecordPtr recordFromMetadata(const MediaMetadata &metadata, const QString &path)
     return record;
 }
 
-// Whether two files hold the same bytes: the same size, then the same digest.
+// The file at a path the file system may spell in bytes that are no UTF-8, open for reading.
+bool openForReading(const QString &path, QFile &file)
+{
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// Whether two files hold the same bytes: the same file, or the same size and then the same digest.
 bool sameFileContents(const QString &a, const QString &b)
 {
-    const QFileInfo first(a);
-    const QFileInfo second(b);
-    if (!first.isFile() || !second.isFile())
+    struct stat first {};
+    struct stat second {};
+    if (::stat(nativePath(a).constData(), &first) != 0 || ::stat(nativePath(b).constData(), &second) != 0
+        || !S_ISREG(first.st_mode) || !S_ISREG(second.st_mode))
         return false;
-    if (first.canonicalFilePath() == second.canonicalFilePath())
+    if (first.st_dev == second.st_dev && first.st_ino == second.st_ino)
         return true;
-    if (first.size() != second.size())
+    if (first.st_size != second.st_size)
         return false;
     const auto digest = [](const QString &path) -> QByteArray {
-        QFile file(path);
+        QFile file;
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        if (!openForReading(path, file) || !hash.addData(&file))
             return {};
         return hash.result();
     };
     const QByteArray digestA = digest(a);
     return !digestA.isEmpty() && digestA == digest(b);
+}
+
+// Copies a file to a path where nothing is, never replacing what appears there meanwhile. Qt's
+// copy cannot open a source whose name is no UTF-8; such a file is copied here byte by byte.
+bool copyWithoutReplacing(const QString &source, const QString &destination)
+{
+    if (!holdsUndecodedBytes(source) && !holdsUndecodedBytes(destination))
+        return QFile::copy(source, destination);
+    QFile in;
+    if (!openForReading(source, in))
+        return false;
+    const QByteArray target = nativePath(destination);
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    QFile out;
+    bool copied = out.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    while (copied && !in.atEnd()) {
+        const QByteArray block = in.read(1 << 20);
+        copied = !block.isEmpty() && out.write(block) == block.size();
+    }
+    copied = copied && out.flush();
+    if (out.isOpen())
+        out.close();
+    else
+        ::close(fd);
+    if (!copied)
+        ::unlink(target.constData());
+    return copied;
 }
 
 // Copies an imported file to its place in the music folder and answers where it went. A file
@@ -114,8 +164,7 @@ QString copyIntoMusicFolder(const QString &path, const Record &record)
                 return destination;
             continue;
         }
-        // QFile::copy never overwrites: a file that appears meanwhile is not replaced.
-        if (QFile::copy(path, destination))
+        if (copyWithoutReplacing(path, destination))
             return destination;
         if (!QFileInfo::exists(destination)) {
             logLine(QStringLiteral("Could not copy %1 to %2").arg(path, destination));
@@ -177,11 +226,45 @@ void FileImporter::importPaths(const QStringList &paths)
     }
 }
 
+namespace {
+
+// The names a folder holds, all of them, as the file system spells them: Qt's listing leaves out
+// every name that is no UTF-8. None, with the reason, when the folder cannot be read.
+std::optional<QStringList> folderEntryNames(const QString &path, QString *why)
+{
+    DIR *folder = ::opendir(nativePath(path).constData());
+    if (!folder) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    QStringList names;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = ::readdir(folder);
+        if (!entry)
+            break;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        names.append(pathFromNative(QByteArray(entry->d_name)));
+    }
+    const int error = errno;
+    ::closedir(folder);
+    if (error != 0) {
+        *why = QString::fromLocal8Bit(std::strerror(error));
+        return std::nullopt;
+    }
+    return names;
+}
+
+} // namespace
+
 void FileImporter::importFolder(const QString &path)
 {
     struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    if (::stat(nativePath(path).constData(), &status) != 0) {
+        logLine(QStringLiteral("Could not read the folder %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return;
+    }
     const FolderIdentity identity{quint64(status.st_dev), quint64(status.st_ino)};
     // Device and inode, not the path: a bind mount can loop without any link to resolve.
     if (std::find(m_openFolders.begin(), m_openFolders.end(), identity) != m_openFolders.end()) {
@@ -189,8 +272,13 @@ void FileImporter::importFolder(const QString &path)
         return;
     }
 
-    QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                             QDir::Unsorted);
+    QString why;
+    std::optional<QStringList> listed = folderEntryNames(path, &why);
+    if (!listed) {
+        logLine(QStringLiteral("Could not read the folder %1: %2").arg(path, why));
+        return;
+    }
+    QStringList names = std::move(*listed);
     // Plain code-unit order: the same on every machine whatever its locale.
     std::sort(names.begin(), names.end());
     QStringList entries;
@@ -222,8 +310,8 @@ void FileImporter::importAudioFile(const QString &path, const MediaMetadata &met
         if (!copy.isEmpty())
             finalPath = copy;
     }
-    record->set(key::Location, QUrl::fromLocalFile(finalPath).toString(QUrl::FullyEncoded));
-    record->set(key::ID, trackIDForString(finalPath));
+    record->set(key::Location, fileURLOfPath(finalPath));
+    record->set(key::ID, trackIDForPath(finalPath));
     store(std::move(record));
 }
 

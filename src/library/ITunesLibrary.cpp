@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -30,20 +32,26 @@ const QString MovieKey = QStringLiteral("Movie");
 const QString TotalTimeKey = QStringLiteral("Total Time");
 const QString PlayDateUTCKey = QStringLiteral("Play Date UTC");
 
-// The file at the path when it is a regular file, open for reading. Anything else gives none: a
-// FIFO would block the open, and a device is not ours to read.
-bool openRegularFile(const QString &path, QFile &file)
+// The file at the path when it is a regular file, open for reading. Anything else gives none,
+// and `why` (when given) the reason: a FIFO would block the open, and a device is not ours to read.
+bool openRegularFile(const QString &path, QFile &file, QString *why = nullptr)
 {
-    if (path.isEmpty())
+    const auto fail = [why](const QString &text) {
+        if (why)
+            *why = text;
         return false;
+    };
+    if (path.isEmpty())
+        return fail(QStringLiteral("no file named"));
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0)
-        return false;
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)
-        || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    if (!regular || !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(descriptor);
-        return false;
+        return fail(S_ISDIR(status.st_mode) ? QString::fromLocal8Bit(std::strerror(EISDIR))
+                                            : QStringLiteral("Not a regular file"));
     }
     return true;
 }
@@ -150,8 +158,11 @@ namespace {
 // hands each one, parsed, to a callback: a library of tens of thousands of songs is a file of
 // a hundred megabytes or more, and a whole tree of it would cost several times that. Outside
 // the entries the file is only scanned for its markup (the rest of it, the playlists above all,
-// is not read here); an entry is parsed by the property-list reader, strictly. The document
-// must hold together to its end, or nothing counts: a file cut short adds no song.
+// is not read here); an entry is parsed by the property-list reader. The document's markup must
+// hold together to its end, or nothing counts: a file cut short adds no song. A value within an
+// entry is another program's business: a number beyond 64 bits reads as the nearest that fits,
+// and an entry whose values cannot be read at all is passed over with a log line, so that one
+// odd song costs only itself.
 class ITunesTracksStream {
 public:
     explicit ITunesTracksStream(QFile &file) : m_file(file) {}
@@ -161,32 +172,37 @@ public:
     {
         Token token;
         if (!nextToken(token) || token.kind != Token::Start || token.name != "plist" || token.empty)
-            return false;
+            return failWith(QStringLiteral("no <plist> at its start"));
         if (!nextToken(token) || token.kind != Token::Start || token.name != "dict")
-            return false;
+            return failWith(QStringLiteral("its root is no dictionary"));
         if (!token.empty) {
             for (;;) {
                 if (!nextToken(token))
-                    return false;
+                    return failWith(QStringLiteral("the root dictionary does not close"));
                 if (token.kind == Token::End && token.name == "dict")
                     break;
                 if (token.kind != Token::Start || token.name != "key")
-                    return false;
+                    return failWith(QStringLiteral("a value without its key"));
                 QByteArray key;
                 if ((!token.empty && !keyText(key)) || !nextToken(token) || token.kind != Token::Start)
-                    return false;
+                    return failWith(QStringLiteral("a key without its value"));
                 if (key == "Tracks" && token.name == "dict") {
                     if (!token.empty && !tracks(entry))
                         return false;
                 } else if (!skipElement(token)) {
-                    return false;
+                    return failWith(QStringLiteral("an element that does not close"));
                 }
             }
         }
         if (!nextToken(token) || token.kind != Token::End || token.name != "plist")
-            return false;
-        return !nextToken(token) && m_atEnd && !m_failed;
+            return failWith(QStringLiteral("</plist> missing"));
+        if (nextToken(token) || !m_atEnd || m_failed)
+            return failWith(QStringLiteral("more after </plist>"));
+        return true;
     }
+
+    // Why the document could not be read, once read has answered false.
+    const QString &error() const { return m_error; }
 
 private:
     struct Token {
@@ -211,6 +227,7 @@ private:
             const qsizetype keep = m_pinned >= 0 ? m_pinned : m_position;
             if (keep > 0 && keep >= m_buffer.size() / 2) {
                 m_buffer.remove(0, keep);
+                m_dropped += keep;
                 m_position -= keep;
                 if (m_pinned >= 0)
                     m_pinned = 0;
@@ -258,17 +275,17 @@ private:
             }
             m_position = angle;
             if (!ensure(2))
-                return fail();
+                return endsEarly();
             const char *p = m_buffer.constData() + m_position;
             if (p[1] == '!' || p[1] == '?') {
                 if (!skipSpecial())
-                    return fail();
+                    return endsEarly();
                 continue;
             }
             const bool end = p[1] == '/';
             const qsizetype close = findFrom(m_position, ">");
             if (close < 0)
-                return fail();
+                return endsEarly();
             p = m_buffer.constData() + m_position;
             const char *name = p + (end ? 2 : 1);
             const char *stop = m_buffer.constData() + close;
@@ -345,7 +362,7 @@ private:
         Token token;
         while (depth > 0) {
             if (!nextToken(token))
-                return fail();
+                return m_failed ? false : endsEarly();
             if (token.kind == Token::End)
                 --depth;
             else if (!token.empty)
@@ -360,9 +377,12 @@ private:
     {
         m_pinned = m_position;
         Token token;
-        const bool read = nextToken(token) && token.kind == Token::End && token.name == "key";
+        const bool next = nextToken(token);
+        const bool read = next && token.kind == Token::End && token.name == "key";
         const qsizetype from = m_pinned;
         m_pinned = -1;
+        if (!next && !m_failed)
+            return endsEarly();
         if (!read)
             return fail();
         key = QByteArray(m_buffer.constData() + from, token.begin - from);
@@ -375,35 +395,75 @@ private:
         Token token;
         for (;;) {
             if (!nextToken(token))
-                return fail();
+                return failWith(QStringLiteral("the \"Tracks\" dictionary does not close"));
             if (token.kind == Token::End && token.name == "dict")
                 return true;
             if (token.kind != Token::Start || token.name != "key")
-                return fail();
-            // The entry's key (the track's number) is not needed: a song is keyed by its file.
-            if (!skipElement(token) || !nextToken(token) || token.kind != Token::Start)
-                return fail();
+                return failWith(QStringLiteral("a track without its key"));
+            // The entry's key (the track's number) only names it in messages: a song is keyed by
+            // its file.
+            QByteArray name;
+            if ((!token.empty && !keyText(name)) || !nextToken(token) || token.kind != Token::Start)
+                return failWith(QStringLiteral("a track key without its entry"));
             if (token.name != "dict" || token.empty) {
                 if (!skipElement(token))
-                    return fail();
+                    return failWith(QStringLiteral("an element that does not close"));
                 continue;
             }
+            const qsizetype entryOffset = m_dropped + token.begin;
             m_pinned = token.begin;
             const bool closed = skipElement(token);
             const qsizetype begin = m_pinned;
             m_pinned = -1;
             if (!closed)
+                return failWith(QStringLiteral("track %1 does not close").arg(trackName(name)));
+            QString why;
+            bool inValue = false;
+            const std::optional<Value> parsed = m_reader.read(m_buffer.constData() + begin, m_position - begin, &why, &inValue);
+            if (!parsed && !inValue) {
+                m_failed = true;
+                m_error = QStringLiteral("track %1 at byte %2: %3").arg(trackName(name)).arg(entryOffset).arg(why);
                 return false;
-            const std::optional<Value> parsed = m_reader.read(m_buffer.constData() + begin, m_position - begin);
-            if (!parsed)
-                return fail();
+            }
+            if (!parsed) {
+                logLine(QStringLiteral("Skipping iTunes track %1 at byte %2: %3").arg(trackName(name)).arg(entryOffset).arg(why));
+                continue;
+            }
             if (const Dictionary *dictionary = parsed->dictionaryPointer())
                 entry(*dictionary);
         }
     }
 
+    static QString trackName(const QByteArray &key)
+    {
+        return QString::fromUtf8(key.left(40)).simplified();
+    }
+
     bool fail()
     {
+        m_failed = true;
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("malformed markup at byte %1").arg(m_dropped + m_position);
+        return false;
+    }
+
+    bool endsEarly()
+    {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("the file ends at byte %1 before its markup closes").arg(m_dropped + m_buffer.size());
+        m_failed = true;
+        return false;
+    }
+
+    // The first fault found is the one told: markup that fails to close is reported where it
+    // lies, a file that ends early as such, anything else as `what`.
+    bool failWith(const QString &what)
+    {
+        if (m_error.isEmpty()) {
+            if (m_atEnd && m_position >= m_buffer.size())
+                return endsEarly();
+            m_error = QStringLiteral("%1 at byte %2").arg(what).arg(m_dropped + m_position);
+        }
         m_failed = true;
         return false;
     }
@@ -414,16 +474,25 @@ private:
     qsizetype m_pinned = -1;
     bool m_atEnd = false;
     bool m_failed = false;
-    XmlPropertyListReader m_reader;
+    qsizetype m_dropped = 0; // bytes of the file before the buffer's start
+    QString m_error;
+    XmlPropertyListReader m_reader{XmlPropertyListReader::Options{.clampIntegers = true}};
 };
 
 } // namespace
 
-void mergeITunesLibrary(Dictionary &library, const QString &iTunesLibraryFile)
+bool mergeITunesLibrary(Dictionary &library, const QString &iTunesLibraryFile, QString *error)
 {
+    const auto fail = [&](const QString &why) {
+        logLine(QStringLiteral("Failed reading the iTunes library %1: %2").arg(iTunesLibraryFile, why));
+        if (error)
+            *error = why;
+        return false;
+    };
     QFile file;
-    if (!openRegularFile(iTunesLibraryFile, file))
-        return;
+    QString why;
+    if (!openRegularFile(iTunesLibraryFile, file, &why))
+        return fail(why);
     Dictionary::Storage records;
     ITunesTracksStream stream(file);
     const bool whole = stream.read([&records](const Dictionary &entry) {
@@ -433,8 +502,11 @@ void mergeITunesLibrary(Dictionary &library, const QString &iTunesLibraryFile)
         }
     });
     if (!whole)
-        return;
+        return fail(stream.error());
     library.insertMany(std::move(records));
+    if (error)
+        error->clear();
+    return true;
 }
 
 void removeITunesItems(Dictionary &library)

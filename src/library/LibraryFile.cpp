@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,52 @@ LibraryLoadResult corrupt(QString error)
     return result;
 }
 
+LibraryLoadResult unreadable(QString why)
+{
+    LibraryLoadResult result;
+    result.status = LibraryLoadResult::Unreadable;
+    result.error = std::move(why);
+    return result;
+}
+
+// The whole file, or why it cannot be read. Opened without blocking and checked to be a regular
+// file first: a pipe in the library's place would otherwise hang the start for good.
+std::optional<QByteArray> readWholeFile(const QString &path, QString *why)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = systemError(errno);
+        return std::nullopt;
+    }
+    const auto fail = [&](const QString &text) -> std::optional<QByteArray> {
+        *why = text;
+        ::close(fd);
+        return std::nullopt;
+    };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return fail(systemError(errno));
+    if (S_ISDIR(status.st_mode))
+        return fail(systemError(EISDIR));
+    if (!S_ISREG(status.st_mode))
+        return fail(QStringLiteral("Not a regular file"));
+    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, size_t(bytes.size() - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(systemError(errno));
+        if (got == 0)
+            break; // shorter than a moment ago: what is there is what is read
+        filled += got;
+    }
+    ::close(fd);
+    bytes.truncate(filled);
+    return bytes;
+}
+
 // rename(2) would replace a file of that name, and an earlier unreadable file is as precious as
 // this one; so no-replace renames, falling back to link and unlink on file systems that have no
 // such rename.
@@ -67,7 +114,7 @@ bool renameWithoutReplacing(const QByteArray &from, const QByteArray &to, int *e
 // that one bad read (a bug, a full disk, a file from another key) does not cost the listener
 // every song and playlist. The name tells when and why; the folder stays the same so that the
 // listener finds it beside the library.
-QString moveAside(const QString &path)
+QString moveAside(const QString &path, QString *why)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"));
     const QString base = QFileInfo(path).absoluteFilePath() + QStringLiteral(".unreadable-") + stamp;
@@ -82,7 +129,8 @@ QString moveAside(const QString &path)
         if (error != EEXIST)
             break;
     }
-    logLine(QStringLiteral("Failed moving the unreadable library file %1 aside: %2").arg(path, systemError(error)));
+    *why = systemError(error);
+    logLine(QStringLiteral("Failed moving the unreadable library file %1 aside: %2").arg(path, *why));
     return {};
 }
 
@@ -179,19 +227,17 @@ LibraryLoadResult readLibraryFile(const QString &rawPath)
         return {};
 
     LibraryLoadResult result = [&path] {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        QString why;
+        std::optional<QByteArray> file = readWholeFile(path, &why);
+        if (!file)
+            return unreadable(why);
+        // The length rules are decryptLibraryData's own.
+        if (file->size() < 32 || file->size() % 16 != 0)
             return corrupt({});
-        // The vector and the ciphertext are read apart so that the ciphertext is deciphered
-        // where it lies; the length rules are decryptLibraryData's own.
-        const qint64 size = file.size();
-        if (size < 32 || size % 16 != 0)
-            return corrupt({});
-        const QByteArray vector = file.read(16);
-        QByteArray ciphertext(size - 16, Qt::Uninitialized);
-        if (vector.size() != 16 || file.read(ciphertext.data(), ciphertext.size()) != ciphertext.size())
-            return corrupt({});
-        const std::optional<QByteArray> plist = decryptLibraryData(vector, std::move(ciphertext));
+        const QByteArray vector = file->left(16);
+        // Deciphered where it lies: the ciphertext is the file from its 17th byte on.
+        file->remove(0, 16);
+        const std::optional<QByteArray> plist = decryptLibraryData(vector, std::move(*file));
         if (!plist)
             return corrupt({});
         QString error;
@@ -206,10 +252,12 @@ LibraryLoadResult readLibraryFile(const QString &rawPath)
         return loaded;
     }();
 
-    if (result.status == LibraryLoadResult::Corrupt) {
+    if (result.status == LibraryLoadResult::Unreadable)
+        logLine(QStringLiteral("Error: Failed reading the library file %1: %2").arg(path, result.error));
+    else if (result.status == LibraryLoadResult::Corrupt)
         logLine(QStringLiteral("Error: Failed deserializing data. %1").arg(result.error));
-        result.movedAsidePath = moveAside(path);
-    }
+    if (result.status == LibraryLoadResult::Unreadable || result.status == LibraryLoadResult::Corrupt)
+        result.movedAsidePath = moveAside(path, &result.moveAsideError);
     return result;
 }
 
@@ -225,7 +273,7 @@ const mode_t kProcessUmask = [] {
 
 } // namespace
 
-bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error, FileAccess access)
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error, FileAccess access, int *cause)
 {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
@@ -234,14 +282,19 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *e
         + "XXXXXX";
     // mkostemp makes the file 0600: the library is the listener's own.
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (cause)
+            *cause = errno;
         return fail(error, QStringLiteral("Could not create a temporary file in %1: %2").arg(folder, systemError(errno)));
+    }
 
-    const auto abandon = [&](const QString &what, int cause, bool open) {
+    const auto abandon = [&](const QString &what, int number, bool open) {
         if (open)
             ::close(fd);
         ::unlink(temporary.constData());
-        return fail(error, QStringLiteral("%1 %2: %3").arg(what, QFile::decodeName(temporary), systemError(cause)));
+        if (cause)
+            *cause = number;
+        return fail(error, QStringLiteral("%1 %2: %3").arg(what, QFile::decodeName(temporary), systemError(number)));
     };
     if (access == FileAccess::LikeOtherFiles && ::fchmod(fd, 0666 & ~kProcessUmask) != 0)
         return abandon(QStringLiteral("Could not set the permissions of"), errno, true);

@@ -12,33 +12,40 @@ namespace tunelo {
 QString libraryFilePath();
 
 struct LibraryLoadResult {
-    enum Status { Missing, Corrupt, Loaded };
+    // Unreadable: the file could not be read at all (no permission, a folder or a pipe in its
+    // place, an input error). Corrupt: it was read but is no library (its length, its cipher or
+    // its property list is wrong).
+    enum Status { Missing, Unreadable, Corrupt, Loaded };
     Status status = Missing;
     // The PWLibraryRoot read, with new mutable containers throughout; set when Loaded.
     DictionaryPtr root;
-    // The parser's description of what failed; empty when the file was rejected before parsing.
+    // Unreadable: the system's reason. Corrupt: the parser's description of what failed, empty
+    // when the file was rejected before parsing.
     QString error;
-    // Where an unreadable file was moved to, so that it is not lost under the next save; empty
-    // when it was not Corrupt or could not be moved.
+    // Where an unreadable or corrupt file was moved to, so that it is not lost under the next
+    // save; empty when it was neither or could not be moved.
     QString movedAsidePath;
+    // Why it could not be moved, when it could not.
+    QString moveAsideError;
 };
 
 // Reads, deciphers and parses the library file ("~" is expanded). A missing file is Missing;
-// anything else that does not give a dictionary root, a file of zero bytes included, is Corrupt:
-// it is logged ("Error: Failed deserializing data. ...") and moved aside within its folder
-// under "<name>.unreadable-<local time>" (a counter appended when that name is taken).
+// anything else that does not give a dictionary root, a file of zero bytes included, is
+// Unreadable or Corrupt: it is logged ("Error: Failed reading the library file ..." or "Error:
+// Failed deserializing data. ...") and moved aside within its folder under
+// "<name>.unreadable-<local time>" (a counter appended when that name is taken).
 LibraryLoadResult readLibraryFile(const QString &path);
 
 // Replaces the file at `path` with `data` so that a crash or power cut at any moment leaves
 // either the old or the new content: a temporary in the same folder, written and flushed to
 // disk, renamed over the target, then the folder flushed. On failure the old file is untouched,
-// the temporary is gone and `error` (when given) says why.
+// the temporary is gone, `error` (when given) says why and `cause` (when given) holds the errno.
 // The library is the listener's own and readable by them alone; a song file in the music
 // folder is readable as any file they make (their umask decides), so that a media server or
 // another account they share music with can play it.
 enum class FileAccess { OwnerOnly, LikeOtherFiles };
 bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error = nullptr,
-                         FileAccess access = FileAccess::OwnerOnly);
+                         FileAccess access = FileAccess::OwnerOnly, int *cause = nullptr);
 
 // Removes the temporaries that writeFileAtomically leaves beside `path` when its process is
 // killed mid-write. Only for the file's one writer: another writer's temporary would go too.

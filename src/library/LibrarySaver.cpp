@@ -9,14 +9,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 
 namespace tunelo {
 
-LibrarySaver::LibrarySaver(QString path)
+LibrarySaver::LibrarySaver(QString path, Report report)
     : m_path(UserDefaults::expandTilde(path))
+    , m_report(std::move(report))
 {
     // The worker reads the key setting; were it the first to touch the settings, their QObject
     // would belong to a thread that has no event loop.
@@ -56,6 +58,12 @@ void LibrarySaver::waitForPendingSaves()
     m_finished.wait(lock, [&] { return m_completed >= ticket; });
 }
 
+QString LibrarySaver::lastFailure()
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastFailure;
+}
+
 void LibrarySaver::run()
 {
     std::unique_lock lock(m_mutex);
@@ -67,29 +75,43 @@ void LibrarySaver::run()
         m_pending.reset();
         const quint64 ticket = m_pendingTicket;
         lock.unlock();
+        QString failure;
         try {
-            save(root);
+            failure = save(root);
         } catch (const std::exception &exception) {
             // Out of memory, most likely; this save is lost, the next one may fit.
             logLine(QStringLiteral("Error: Failed saving the library: %1").arg(QString::fromLocal8Bit(exception.what())));
+            failure = QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(exception.what()));
         }
         // The root (the whole library) is freed here, off the main thread, too.
         root.reset();
+        if (m_report)
+            m_report(failure);
         lock.lock();
+        m_lastFailure = failure;
         m_completed = ticket;
         m_finished.notify_all();
     }
 }
 
-void LibrarySaver::save(const DictionaryPtr &root)
+QString LibrarySaver::save(const DictionaryPtr &root)
 {
+    // What the listener is told names the place and the system's reason only: the same cause
+    // must read the same at every save, whatever temporary file it met.
+    const auto because = [this](int cause) {
+        return QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(cause)));
+    };
+    const auto internal = [this] {
+        return QStringLiteral("%1: the library could not be put into its file format").arg(m_path);
+    };
+
     const QString folder = QFileInfo(m_path).absolutePath();
     std::error_code created;
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), created);
     if (created) {
         logLine(QStringLiteral("Failed creating directory at path %1\nError: %2")
                     .arg(folder, QString::fromLocal8Bit(created.message().c_str())));
-        return;
+        return QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(created.message().c_str()));
     }
     if (!m_cleanedUp) {
         removeStaleTemporaries(m_path);
@@ -101,23 +123,27 @@ void LibrarySaver::save(const DictionaryPtr &root)
         plist = XmlPropertyList::write(Value(root));
     } catch (const std::exception &exception) {
         logLine(QStringLiteral("Error: Failed serializing data %1").arg(QString::fromLocal8Bit(exception.what())));
-        return;
+        return internal();
     }
     if (plist.isEmpty()) {
         logLine(QStringLiteral("Error: Failed serializing data %1").arg(QStringLiteral("(the writer gave nothing)")));
-        return;
+        return internal();
     }
     const QByteArray file = encryptLibraryData(plist);
     plist.clear();
     if (file.isEmpty()) {
         logLine(QStringLiteral("Error: Failed enciphering the library for %1").arg(m_path));
-        return;
+        return internal();
     }
     QString error;
-    if (!writeFileAtomically(m_path, file, &error))
+    int cause = 0;
+    if (!writeFileAtomically(m_path, file, &error, FileAccess::OwnerOnly, &cause)) {
         logLine(QStringLiteral("Error: Failed writing the library: %1").arg(error));
+        return because(cause);
+    }
     // The Mac version marks the file's extension hidden in the Finder here. Linux file managers
     // have no such attribute, so there is nothing to set.
+    return {};
 }
 
 } // namespace tunelo

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -17,7 +18,12 @@ namespace tunelo {
 // no event loop.
 class LibrarySaver {
 public:
-    explicit LibrarySaver(QString path);
+    // Called on the worker after each save with why it failed, or with an empty text when it
+    // was written. The reason is the same for the same cause, save after save; it must not wait
+    // for the main thread.
+    using Report = std::function<void(const QString &failure)>;
+
+    explicit LibrarySaver(QString path, Report report = {});
     // Waits for the saves requested so far: a save cut off at quit would lose the last change.
     ~LibrarySaver();
     LibrarySaver(const LibrarySaver &) = delete;
@@ -28,12 +34,17 @@ public:
     void requestSave(DictionaryPtr root);
     // Returns once every save requested before the call is on disk (or was abandoned and logged).
     void waitForPendingSaves();
+    // Why the latest save that ran failed; empty when it was written (or none ran yet).
+    QString lastFailure();
 
 private:
     void run();
-    void save(const DictionaryPtr &root);
+    // Why the save failed, empty when the file was written.
+    QString save(const DictionaryPtr &root);
 
     const QString m_path;
+    const Report m_report;
+    QString m_lastFailure;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_finished;

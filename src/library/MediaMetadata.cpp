@@ -1,5 +1,7 @@
 #include "MediaMetadata.h"
 
+#include "NativePaths.h"
+
 #include <QFile>
 
 #include <taglib/audioproperties.h>
@@ -132,7 +134,7 @@ MediaMetadata metadataForPath(const QString &path)
     MediaMetadata metadata;
     if (path.isEmpty())
         return metadata;
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = nativePath(path);
 
     // Follows links, as opening the path would: a link to a folder is a folder.
     struct stat status {};

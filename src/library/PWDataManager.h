@@ -80,6 +80,9 @@ public:
     void saveLibrary();
     // Blocks until every save requested so far has been written (at quit).
     void waitForPendingSaves();
+    // At quit: waits for the saves, tries once more when the last one failed, and tells the
+    // listener when the library still could not be written. Saves made later are not told.
+    void saveLibraryBeforeQuit();
     // The listener declined the licence while the library was loaded: the start ends, and
     // this run never writes the library.
     bool licenceDeclined() const { return m_licenceDeclined; }
@@ -196,6 +199,8 @@ signals:
 
 private:
     DictionaryPtr loadLibrary();
+    // On the main thread, after each save: tells the listener of a failure once per cause.
+    void librarySaveFinished(const QString &failure);
     void takeLibraryRoot(const DictionaryPtr &root);
     void observeCurrentPlaylistIndex();
     void awakeFromNib();
@@ -233,6 +238,9 @@ private:
     WelcomeWindowRunner m_runWelcomeWindow;
     bool m_licenceDeclined = false;
     std::unique_ptr<LibrarySaver> m_saver;
+    // The cause of failed saves the listener has been told of; empty once a save succeeds.
+    QString m_toldSaveFailure;
+    bool m_quitting = false;
 
     // Shown state
     Value m_currentSource;

@@ -1,6 +1,9 @@
 #include "PWDataManager.h"
 
+#include "Alerts.h"
 #include "ITunesLibrary.h"
+
+#include <QCoreApplication>
 
 namespace tunelo {
 
@@ -12,8 +15,12 @@ QString PWDataManager::iTunesLibraryPath() const
 void PWDataManager::mergeLibraryWithITunesLibrary()
 {
     const QString path = iTunesLibraryPath();
-    if (!path.isEmpty())
-        mergeITunesLibrary(*library(), path);
+    QString error;
+    // A listener who asked for the import and sees no song come in learns why; no library at
+    // all is only logged, as before.
+    if (!path.isEmpty() && !mergeITunesLibrary(*library(), path, &error))
+        runNoticeAlert(QCoreApplication::translate("PWDataManager", "The iTunes library could not be read."),
+                       QCoreApplication::translate("PWDataManager", "“%1”: %2.").arg(path, error));
     reloadData();
     saveLibrary();
 }

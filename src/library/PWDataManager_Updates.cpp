@@ -2,6 +2,7 @@
 
 #include "Alerts.h"
 #include "ModalPresenter.h"
+#include "NativePaths.h"
 #include "RecordKeys.h"
 #include "RecordLists.h"
 #include "TrackPaths.h"
@@ -336,7 +337,7 @@ void PWDataManager::deleteSelectedItems(QAbstractItemView *firstResponder)
         const QString location = record->string(key::Location);
         if (isFileLocation(location)) {
             const QString file = localFileOfLocation(location);
-            if (!file.isEmpty() && QFileInfo::exists(file))
+            if (pathExists(file))
                 files.append(file);
         }
     }
@@ -379,7 +380,7 @@ void PWDataManager::deleteSelectedItems(QAbstractItemView *firstResponder)
             this,
             [files] {
                 for (const QString &file : files)
-                    QFile::moveToTrash(file);
+                    moveToTrash(file);
             },
             Qt::QueuedConnection);
     }

@@ -2,6 +2,7 @@
 
 #include "LibrarySettings.h"
 #include "Log.h"
+#include "NativePaths.h"
 #include "RecordKeys.h"
 #include "TrackPaths.h"
 
@@ -94,7 +95,7 @@ bool moveSongFile(Record &song, const QString &oldPath, const QString &newPath)
         return false;
     }
     if (!isWebLocation(song.string(key::Location)))
-        song.set(key::Location, QUrl::fromLocalFile(newPath).toString(QUrl::FullyEncoded));
+        song.set(key::Location, fileURLOfPath(newPath));
     removeEmptyFolders(oldPath);
     return true;
 }

@@ -1,7 +1,9 @@
 #include "SongTags.h"
 
+#include "NativePaths.h"
 #include "StringFormat.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -76,11 +78,11 @@ SongTags::~SongTags() = default;
 bool SongTags::examineFile(const QString &path)
 {
     m_file.reset();
-    const QFileInfo info(path);
-    if (!info.isFile())
+    if (!isRegularFileAt(path))
         return false;
+    const QString absolute = QDir::isAbsolutePath(path) ? QDir::cleanPath(path) : QFileInfo(path).absoluteFilePath();
     auto file = std::make_unique<File>();
-    file->ref = TagLib::FileRef(QFile::encodeName(info.absoluteFilePath()).constData(), true);
+    file->ref = TagLib::FileRef(nativePath(absolute).constData(), true);
     if (file->ref.isNull() || !file->ref.tag() || !file->ref.file()->isValid())
         return false;
     // The tag library takes any file with a matching name for its format; without a single
@@ -88,7 +90,7 @@ bool SongTags::examineFile(const QString &path)
     if (!file->ref.audioProperties() || file->ref.audioProperties()->sampleRate() <= 0)
         return false;
     m_file = std::move(file);
-    m_path = info.absoluteFilePath();
+    m_path = absolute;
     return true;
 }
 
@@ -99,7 +101,7 @@ QString SongTags::path() const
 
 qint64 SongTags::fileSize() const
 {
-    return m_file ? QFileInfo(m_path).size() : 0;
+    return m_file ? fileSizeAt(m_path) : 0;
 }
 
 QString SongTags::bitRate() const

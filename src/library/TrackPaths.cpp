@@ -1,6 +1,7 @@
 #include "TrackPaths.h"
 
 #include "LibrarySettings.h"
+#include "NativePaths.h"
 #include "RecordKeys.h"
 
 #include <QCoreApplication>
@@ -25,12 +26,19 @@ bool isOnlyDots(const QString &text)
     return std::all_of(text.begin(), text.end(), [](QChar c) { return c == QLatin1Char('.'); });
 }
 
-// One path component from outside text, or the stand-in when nothing usable is left.
+// One path component from outside text, or the stand-in when nothing usable is left. A byte of
+// a file name that was no UTF-8 (an untitled song named after its file) is read as Latin-1, the
+// likeliest encoding of an old collection, so that every name made here is UTF-8.
 QString safeComponent(const QString &text, const QString &standIn)
 {
     QString component;
     component.reserve(text.size());
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        QChar c = text.at(i);
+        const bool undecodedByte = c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF
+            && !(i > 0 && text.at(i - 1).isHighSurrogate());
+        if (undecodedByte)
+            c = QChar(char16_t(c.unicode() - 0xDC00));
         if (c == QLatin1Char('/'))
             component.append(QLatin1Char('-'));
         else if (c.category() == QChar::Other_Control)
@@ -121,7 +129,8 @@ QString localFileOfLocation(const QString &location)
     const QString host = url.host();
     if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
         return {};
-    const QString path = url.path(QUrl::FullyDecoded);
+    // Decoded to bytes first: a file whose name is no UTF-8 keeps those very bytes.
+    const QString path = pathFromNative(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
     // A NUL would end the name at the system call, naming some other file.
     if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
         return {};

@@ -9,7 +9,9 @@ namespace tunelo {
 // The file on this machine that a song's "Location" names: a "file" URL whose host is empty or
 // "localhost" (iTunes writes "file://localhost/..."), its path percent-decoded. Anything else (a
 // web address, another host's file, a relative or malformed URL) names no local file: empty.
-// Every place that turns a Location into a path goes through this one rule.
+// Every place that turns a Location into a path goes through this one rule. Bytes that are no
+// UTF-8 come back as NativePaths.h keeps them, so the path names the very file; the other way,
+// a path becomes a Location through fileURLOfPath.
 QString localFileOfLocation(const QString &location);
 
 // Whether a Location is a web address ("http://" or "https://"): the only kind that a song from

@@ -4,6 +4,7 @@
 #include "LibrarySettings.h"
 #include "Log.h"
 #include "ModalPresenter.h"
+#include "NativePaths.h"
 #include "RecordKeys.h"
 #include "TrackPaths.h"
 #include "UserDefaults.h"
@@ -81,7 +82,7 @@ void PWPlayer::playTrack(const RecordPtr &track)
     }
 
     if (!path.isEmpty()) {
-        if (!path.startsWith(QLatin1Char('/')) || !QFileInfo::exists(path)) {
+        if (!path.startsWith(QLatin1Char('/')) || !pathExists(path)) {
             if (m_delegate) {
                 if (const std::shared_ptr<WebStreamerDelegate> dataManager = m_delegate->dataManager())
                     dataManager->fileNotFound(track);

@@ -139,6 +139,34 @@ TEST_F(AppDelegateTest, AcceptingTheLicenceShowsTheWindowOverAnEmptyLibrary)
     EXPECT_FALSE(UserDefaults::standard().contains(QStringLiteral("BriefStatusMessage")));
 }
 
+// Changes that no save could write are lost at the quit; the listener hears so before the end.
+TEST_F(AppDelegateTest, AQuitThatCannotSaveTheLibrarySaysSo)
+{
+    ScopedScriptedPresenter presenter;
+    presenter->answerNextDialog([](QDialog &) { return int(QDialog::Accepted); });
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    PWDataManager *manager = delegate.mainController()->dataManager();
+    manager->waitForPendingSaves();
+
+    // A plain file where the library's folder must be stops every save, for root too.
+    const QString folder = QFileInfo(PWDataManager::libraryFilePath()).path();
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    manager->library()->set(QStringLiteral("a"), Dictionary::create({{key::ID, "a"}, {key::Name, "New"}}));
+    manager->saveLibrary();
+
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    delegate.applicationWillTerminate();
+    ASSERT_EQ(presenter->alerts.size(), 1u);
+    EXPECT_EQ(presenter->alerts[0].messageText, QStringLiteral("Your music library could not be saved."));
+    EXPECT_TRUE(presenter->alerts[0].informativeText.contains(QStringLiteral("lost when Tunelo quits")));
+    QFile::remove(folder);
+    delegate.mainController()->window()->close();
+}
+
 TEST_F(AppDelegateTest, CopiedSongsFollowTheMusicFolderWhenItMoves)
 {
     QTemporaryDir disk;

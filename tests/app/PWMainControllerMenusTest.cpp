@@ -4,6 +4,7 @@
 #include "FileViewer.h"
 #include "LibrarySettings.h"
 #include "LibraryTypes.h"
+#include "NativePaths.h"
 #include "OpenPanel.h"
 #include "PWDataManager.h"
 #include "PWPlayer.h"
@@ -27,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +40,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tunelo;
 using tunelo::test::ScopedScriptedPresenter;
@@ -546,85 +551,107 @@ TEST_F(PWMainControllerMenusTest, RevealShowsTheSelectedSongsFile)
     EXPECT_EQ(shown, (QStringList{QFileInfo(copy).absoluteFilePath(), QFileInfo(tone).absoluteFilePath()}));
 }
 
-// An iTunes library names its songs "file://localhost/...", escapes and all. Each thing done with
-// such a song finds its file, and only its own: a second song with the same names lies beside it.
+// An iTunes library names its songs "file://localhost/...", escapes and all, and an old one
+// names files in Latin-1, which is no UTF-8. Each thing done with such a song finds its file, and
+// only its own: a second song with the same names lies beside it.
 TEST_F(PWMainControllerMenusTest, AnITunesSongIsPlayedShownRevealedAndTrashedAtItsOwnFile)
 {
-    QTemporaryDir iTunes;
-    ASSERT_TRUE(iTunes.isValid());
-    const auto placeTone = [&](const QString &relative) {
-        const QString path = iTunes.filePath(relative);
-        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
-        EXPECT_TRUE(QFile::copy(tone, path));
-        return path;
-    };
-    const QString path = placeTone(QStringLiteral("iTunes Music/Tone Artist/Tones/01 Tone #1.wav"));
-    const QString twinPath = placeTone(QStringLiteral("iTunes Music/Tone Artist/Tones (Live)/01 Tone #1.wav"));
-    const auto iTunesSong = [](const QString &id, const QString &file) {
-        RecordPtr song = Dictionary::create({{key::ID, id},
-                                             {key::Name, QStringLiteral("Tone")},
-                                             {key::Artist, QStringLiteral("Tone Artist")},
-                                             {key::Album, QStringLiteral("Tones")},
-                                             {key::ITunes, true},
-                                             {key::Location, QString(QStringLiteral("file://localhost")
-                                                                     + QString::fromLatin1(QUrl::toPercentEncoding(file, "/")))}});
-        return song;
-    };
-    const RecordPtr song = iTunesSong(QStringLiteral("a000000000000000"), path);
-    ASSERT_TRUE(song->string(key::Location).contains(QStringLiteral("%20Music/")));
-    const RecordPtr twin = iTunesSong(QStringLiteral("b000000000000000"), twinPath);
-    showLibrary({song, twin});
-    QTableView *tracks = manager->playlistsTableView();
-    const auto selectSong = [&] {
-        const ArrayPtr rows = manager->items();
-        for (qsizetype row = 0; row < rows->size(); ++row)
-            if (rows->dictionaryAt(row)->string(key::ID) == song->string(key::ID))
-                selectRows(tracks, {int(row)});
-        ASSERT_EQ(tracks->selectionModel()->selectedRows().size(), 1);
-    };
-
-    // It plays from disk, as a movie, and is no broken link.
-    controller->player()->playTrack(song);
-    EXPECT_TRUE(controller->player()->hasMedia());
-    EXPECT_FALSE(controller->player()->isStreaming());
-    EXPECT_TRUE(presenter->alerts.empty()) << "no \"File not found\"";
-    EXPECT_FALSE(manager->library()->dictionary(song->string(key::ID))->contains(key::BrokenLink));
-    controller->stop();
-
-    // Its information comes from its file.
-    selectSong();
-    presenter->answerNextDialog([&](QDialog &dialog) {
-        const auto label = [&](const char *name) {
-            const auto *found = dialog.findChild<QLabel *>(QString::fromLatin1(name));
-            return found ? found->text() : QString();
+    QFile toneFile(tone);
+    ASSERT_TRUE(toneFile.open(QIODevice::ReadOnly));
+    const QByteArray toneBytes = toneFile.readAll();
+    for (const QByteArray &fileName : {QByteArray("01 Tone #1.wav"), QByteArray("01 Tone caf\xE9.wav")}) {
+        SCOPED_TRACE(fileName.toHex().toStdString());
+        QTemporaryDir iTunes;
+        ASSERT_TRUE(iTunes.isValid());
+        // Written by their bytes: Qt cannot spell a name that is no UTF-8.
+        const auto placeTone = [&](const QByteArray &relative) {
+            const QByteArray bytes = QFile::encodeName(iTunes.path()) + '/' + relative;
+            EXPECT_TRUE(QDir().mkpath(QFileInfo(QFile::decodeName(bytes)).path()));
+            const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            EXPECT_GE(fd, 0);
+            EXPECT_EQ(::write(fd, toneBytes.constData(), size_t(toneBytes.size())), toneBytes.size());
+            ::close(fd);
+            return bytes;
         };
-        EXPECT_EQ(label("locationString"), path);
-        EXPECT_FALSE(label("sampleRateString").isEmpty());
-        EXPECT_TRUE(dialog.findChild<QLineEdit *>(QStringLiteral("songName"))->isEnabled());
-        return int(QDialog::Rejected);
-    });
-    controller->openInfoPanel(nullptr, tracks);
-    EXPECT_EQ(presenter->dialogCount, 1);
+        const QByteArray pathBytes = placeTone("iTunes Music/Tone Artist/Tones/" + fileName);
+        const QByteArray twinBytes = placeTone("iTunes Music/Tone Artist/Tones (Live)/" + fileName);
+        const QString path = pathFromNative(pathBytes);
+        const auto iTunesSong = [](const QString &id, const QByteArray &file) {
+            RecordPtr song = Dictionary::create({{key::ID, id},
+                                                 {key::Name, QStringLiteral("Tone")},
+                                                 {key::Artist, QStringLiteral("Tone Artist")},
+                                                 {key::Album, QStringLiteral("Tones")},
+                                                 {key::ITunes, true},
+                                                 {key::Location, QString(QStringLiteral("file://localhost")
+                                                                         + QString::fromLatin1(file.toPercentEncoding("/")))}});
+            return song;
+        };
+        const RecordPtr song = iTunesSong(QStringLiteral("a000000000000000"), pathBytes);
+        ASSERT_TRUE(song->string(key::Location).contains(QStringLiteral("%20Music/")));
+        const RecordPtr twin = iTunesSong(QStringLiteral("b000000000000000"), twinBytes);
+        showLibrary({song, twin});
+        QTableView *tracks = manager->playlistsTableView();
+        const auto selectSong = [&] {
+            const ArrayPtr rows = manager->items();
+            for (qsizetype row = 0; row < rows->size(); ++row)
+                if (rows->dictionaryAt(row)->string(key::ID) == song->string(key::ID))
+                    selectRows(tracks, {int(row)});
+            ASSERT_EQ(tracks->selectionModel()->selectedRows().size(), 1);
+        };
+        presenter->alerts.clear();
+        presenter->dialogCount = 0;
 
-    // It is shown where it lies.
-    QStringList shown;
-    setFileViewerForTesting([&](const QString &file) { shown << file; });
-    selectSong();
-    controller->revealInFinder();
-    EXPECT_EQ(shown, QStringList{QFileInfo(path).absoluteFilePath()});
+        // It plays from disk, as a movie, and is no broken link.
+        controller->player()->playTrack(song);
+        EXPECT_TRUE(controller->player()->hasMedia());
+        EXPECT_FALSE(controller->player()->isStreaming());
+        EXPECT_TRUE(presenter->alerts.empty()) << "no \"File not found\"";
+        EXPECT_FALSE(manager->library()->dictionary(song->string(key::ID))->contains(key::BrokenLink));
+        controller->stop();
 
-    // Removed after the question, its file goes to the Trash and the twin's stays.
-    selectSong();
-    presenter->answerNextAlert(AlertFirstButtonReturn);
-    manager->deleteSelectedItems(tracks);
-    ASSERT_EQ(presenter->alerts.size(), 1u);
-    EXPECT_EQ(presenter->alerts[0].messageText,
-              QStringLiteral("Are you sure you want to remove the selected songs from your music library?"));
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(QFileInfo::exists(path)) << "moved to the Trash";
-    EXPECT_TRUE(QFileInfo::exists(twinPath));
-    EXPECT_TRUE(manager->library()->contains(twin->string(key::ID)));
-    EXPECT_FALSE(manager->library()->contains(song->string(key::ID)));
+        // Its information comes from its file.
+        selectSong();
+        presenter->answerNextDialog([&](QDialog &dialog) {
+            const auto label = [&](const char *name) {
+                const auto *found = dialog.findChild<QLabel *>(QString::fromLatin1(name));
+                return found ? found->text() : QString();
+            };
+            EXPECT_EQ(label("locationString"), path);
+            EXPECT_FALSE(label("sampleRateString").isEmpty());
+            EXPECT_TRUE(dialog.findChild<QLineEdit *>(QStringLiteral("songName"))->isEnabled());
+            return int(QDialog::Rejected);
+        });
+        controller->openInfoPanel(nullptr, tracks);
+        EXPECT_EQ(presenter->dialogCount, 1);
+
+        // It is shown where it lies.
+        QStringList shown;
+        setFileViewerForTesting([&](const QString &file) { shown << file; });
+        selectSong();
+        controller->revealInFinder();
+        setFileViewerForTesting({});
+        EXPECT_EQ(shown, QStringList{path});
+
+        // Removed after the question, its file goes to the Trash and the twin's stays.
+        selectSong();
+        presenter->answerNextAlert(AlertFirstButtonReturn);
+        manager->deleteSelectedItems(tracks);
+        ASSERT_EQ(presenter->alerts.size(), 1u);
+        EXPECT_EQ(presenter->alerts[0].messageText,
+                  QStringLiteral("Are you sure you want to remove the selected songs from your music library?"));
+        QCoreApplication::processEvents();
+        EXPECT_NE(::access(pathBytes.constData(), F_OK), 0) << "moved to the Trash";
+        EXPECT_EQ(::access(twinBytes.constData(), F_OK), 0);
+        EXPECT_TRUE(manager->library()->contains(twin->string(key::ID)));
+        EXPECT_FALSE(manager->library()->contains(song->string(key::ID)));
+        // Names Qt's recursive removal cannot see.
+        ::unlink(twinBytes.constData());
+        const QByteArray trash = QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+            + "/Trash/";
+        ::unlink(QByteArray(trash + "files/" + fileName).constData());
+        ::unlink(QByteArray(trash + "info/" + fileName + ".trashinfo").constData());
+        manager->library()->remove(twin->string(key::ID));
+    }
 }
 
 // --- The window

@@ -4,10 +4,13 @@
 #include "LibrarySettings.h"
 #include "Log.h"
 #include "MediaMetadata.h"
+#include "NativePaths.h"
 #include "RecordKeys.h"
+#include "TrackPaths.h"
 #include "UserDefaults.h"
 #include "XmlPropertyList.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -508,6 +512,82 @@ TEST_F(FileImporterTest, FoldersAreImportedLevelByLevelInNameOrderWithoutFollowi
     again.addFiles({root + QLatin1Char('/')});
     EXPECT_EQ(again.addedIDs(), import.addedIDs());
     EXPECT_EQ(library.size(), 3);
+}
+
+// Old collections name files in Latin-1, which is no UTF-8: each one is imported under the very
+// bytes its folder holds, and two such names stay two songs.
+TEST_F(FileImporterTest, FilesWhoseNamesAreNoUTF8AreImportedUnderTheirOwnBytes)
+{
+    const AudioFixtures &f = AudioFixtures::get();
+    const QString folder = source + QStringLiteral("/old");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray folderBytes = QFile::encodeName(folder);
+    const auto placeAs = [&](const QString &fixture, const QByteArray &name) {
+        const QByteArray content = contents(fixture);
+        const QByteArray path = folderBytes + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+        return path;
+    };
+    const QByteArray tagged = placeAs(f.taggedMP3, "caf\xE9.mp3");
+    const QByteArray untagged = placeAs(f.untaggedMP3, "caf\xE8.mp3");
+    const QString plain = place(f.taggedM4A, QStringLiteral("old/plain.m4a"));
+    const auto idOf = [](const QByteArray &path) {
+        return QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Md5).toHex().left(16));
+    };
+    const auto urlOf = [](const QByteArray &path) -> QString { return QStringLiteral("file://") + QString::fromLatin1(path.toPercentEncoding("/")); };
+
+    FileImporter import = importer();
+    import.addFiles({folder});
+    EXPECT_EQ(library.size(), 3) << logged.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('\n')).toStdString();
+    for (const QByteArray &path : {tagged, untagged}) {
+        SCOPED_TRACE(path.toHex().toStdString());
+        const RecordPtr song = library.dictionary(idOf(path));
+        ASSERT_TRUE(song);
+        EXPECT_EQ(song->string(key::Location), urlOf(path));
+        EXPECT_TRUE(song->string(key::Location).endsWith(path.endsWith("\xE9.mp3") ? QStringLiteral("/caf%E9.mp3")
+                                                                                    : QStringLiteral("/caf%E8.mp3")));
+        // The Location names the file again, for playing, showing and removing it.
+        EXPECT_EQ(nativePath(localFileOfLocation(song->string(key::Location))).toHex(), path.toHex());
+    }
+    EXPECT_EQ(library.dictionary(idOf(tagged))->string(key::Name), QStringLiteral("Svefn-g-englar"));
+    EXPECT_TRUE(library.contains(trackIDForString(plain)));
+
+    // A copy in the music folder gets a name every program reads: an untitled song takes its
+    // file's name read as Latin-1.
+    setCopy(true);
+    library.clear();
+    FileImporter copying = importer();
+    copying.addFiles({folder});
+    const QString untitledCopy = music + QStringLiteral("/Unknown Artist/Unknown Album/cafè.mp3");
+    ASSERT_TRUE(QFileInfo(untitledCopy).isFile()) << logged.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(contents(untitledCopy), contents(f.untaggedMP3));
+    const QString taggedCopy = music + QStringLiteral("/Sigur Rós/Ágætis byrjun/Svefn-g-englar.mp3");
+    EXPECT_EQ(contents(taggedCopy), contents(f.taggedMP3));
+    EXPECT_TRUE(library.contains(trackIDForString(untitledCopy)));
+    EXPECT_EQ(library.dictionary(trackIDForString(untitledCopy))->string(key::Location), fileURL(untitledCopy));
+    // Qt's recursive removal of the temporary folder cannot see these names.
+    ::unlink(tagged.constData());
+    ::unlink(untagged.constData());
+}
+
+// A folder that cannot be listed is no silent gap in the import.
+TEST_F(FileImporterTest, AFolderThatCannotBeReadIsLogged)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root lists any folder";
+    const QString song = place(AudioFixtures::get().taggedM4A, QStringLiteral("open/song.m4a"));
+    const QString closed = source + QStringLiteral("/closed");
+    place(AudioFixtures::get().taggedM4A, QStringLiteral("closed/hidden.m4a"));
+    ASSERT_TRUE(QFile::setPermissions(closed, QFileDevice::WriteOwner));
+    FileImporter import = importer();
+    import.addFiles({closed, source + QStringLiteral("/open")});
+    QFile::setPermissions(closed, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(logged, QStringList{QStringLiteral("Could not read the folder %1: Permission denied").arg(closed)});
+    EXPECT_EQ(import.addedIDs(), QStringList{trackIDForString(song)});
 }
 
 TEST_F(FileImporterTest, CopySettingIsReadOncePerLevel)

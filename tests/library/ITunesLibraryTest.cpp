@@ -268,7 +268,11 @@ TEST_F(ITunesLibraryTest, FilesThatAreNoITunesLibraryAddNothing)
     const RecordPtr mine = addRecord(QStringLiteral("0123456789abcdef"), {{key::Name, "Mine"}});
     for (const QString &path : cases) {
         SCOPED_TRACE(path.toStdString());
-        mergeITunesLibrary(library, path);
+        // A library whose "Tracks" is no dictionary reads fine and simply holds no song.
+        const bool readable = path.endsWith(QStringLiteral("tracks-array.xml"));
+        QString error;
+        EXPECT_EQ(mergeITunesLibrary(library, path, &error), readable);
+        EXPECT_EQ(error.isEmpty(), readable) << error.toStdString();
         EXPECT_EQ(library.size(), 1);
         EXPECT_EQ(library.dictionary(mine->string(key::ID)), mine);
     }
@@ -331,25 +335,73 @@ TEST_F(ITunesLibraryTest, AFileBrokenAnywhereAddsNothing)
     struct Case {
         const char *name;
         QByteArray bytes;
+        QString reason; // part of what the listener and the log are told
     };
     const Case cases[] = {
-        {"cut inside the playlists, after every track", whole.left(playlists + 60)},
-        {"cut before the last end tag", whole.left(whole.lastIndexOf("</plist>"))},
-        {"an entry that is no property list", QByteArray(whole).replace("<integer>7</integer>", "<integer>7</integr>")},
-        {"an unclosed comment", QByteArray(whole).replace("<key>Playlists</key>", "<!-- <key>Playlists</key>")},
-        {"a second root", whole + "<plist><dict/></plist>\n"},
+        {"cut inside the playlists, after every track", whole.left(playlists + 60), QStringLiteral("the file ends at byte")},
+        {"cut before the last end tag", whole.left(whole.lastIndexOf("</plist>")), QStringLiteral("the file ends at byte")},
+        {"an entry that is no property list", QByteArray(whole).replace("<integer>7</integer>", "<integer>7</integr>"),
+         QStringLiteral("track 100 at byte")},
+        {"an unclosed comment", QByteArray(whole).replace("<key>Playlists</key>", "<!-- <key>Playlists</key>"),
+         QStringLiteral("the file ends at byte")},
+        {"a tag without a name", QByteArray(whole).replace("<key>Playlists</key>", "< >"),
+         QStringLiteral("malformed markup at byte")},
+        {"a second root", whole + "<plist><dict/></plist>\n", QStringLiteral("more after </plist>")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(QStringLiteral("broken.xml"));
         ASSERT_TRUE(writeFile(path, c.bytes));
-        mergeITunesLibrary(library, path);
+        logged.clear();
+        QString error;
+        EXPECT_FALSE(mergeITunesLibrary(library, path, &error));
         EXPECT_TRUE(library.isEmpty());
+        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+        EXPECT_EQ(logged, QStringList{QStringLiteral("Failed reading the iTunes library %1: %2").arg(path, error)});
     }
     // The same document, whole, does add its songs.
     ASSERT_TRUE(writeFile(dir.filePath(QStringLiteral("whole.xml")), whole));
     mergeITunesLibrary(library, dir.filePath(QStringLiteral("whole.xml")));
     EXPECT_EQ(library.size(), 2);
+}
+
+// iTunes writes keys the import never reads; a value there that the reader finds odd must not
+// cost the rest of the library.
+TEST_F(ITunesLibraryTest, AnOddValueCostsOnlyItself)
+{
+    const QString hoppipollaID = trackIDForString(HoppipollaLocation);
+    const QString minimalID = trackIDForString(MinimalLocation);
+    struct Case {
+        const char *name;
+        QByteArray from;
+        QByteArray to;
+        bool hoppipollaComesIn;
+    };
+    const Case cases[] = {
+        {"an integer beyond 64 bits", "<integer>8650752</integer>", "<integer>99999999999999999999</integer>", true},
+        {"a negative one", "<integer>8650752</integer>", "<integer>-99999999999999999999</integer>", true},
+        {"a date that is no date", "<key>Date Added</key><date>2006-01-02T10:00:00Z</date>",
+         "<key>Date Added</key><date>2006-13-45T10:00:00Z</date>", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        library.clear();
+        logged.clear();
+        const QByteArray tracks = QByteArray(FixtureTracks).replace(c.from, c.to);
+        ASSERT_NE(tracks, FixtureTracks);
+        QString error;
+        EXPECT_TRUE(mergeITunesLibrary(library, writeLibrary(tracks), &error)) << error.toStdString();
+        EXPECT_TRUE(library.contains(minimalID)) << "the other songs come in";
+        EXPECT_EQ(library.contains(hoppipollaID), c.hoppipollaComesIn);
+        if (c.hoppipollaComesIn) {
+            EXPECT_EQ(library.dictionary(hoppipollaID)->integer(key::Duration), 215);
+            EXPECT_TRUE(logged.isEmpty()) << logged.join(QLatin1Char('\n')).toStdString();
+        } else {
+            ASSERT_EQ(logged.size(), 1);
+            EXPECT_TRUE(logged[0].startsWith(QStringLiteral("Skipping iTunes track 100 at byte "))) << logged[0].toStdString();
+            EXPECT_TRUE(logged[0].contains(QStringLiteral("malformed <date>"))) << logged[0].toStdString();
+        }
+    }
 }
 
 TEST_F(ITunesLibraryTest, LibraryPathIsTheFirstExistingRecentDatabaseElseTheDefaultFile)

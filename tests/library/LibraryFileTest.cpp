@@ -23,10 +23,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tunelo;
@@ -417,6 +420,51 @@ TEST_F(LibraryFileTest, UnreadableFileIsMovedAsideIntactAndReported)
     }
 }
 
+// A file that cannot be read is told apart from one read and found corrupt, with the system's
+// reason; a pipe in its place must not hang the start.
+TEST_F(LibraryFileTest, AFileThatCannotBeReadIsUnreadableWithTheReasonAndMovedAside)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const QString &)> make;
+        QString reason;
+        bool asRoot;
+    };
+    const Case cases[] = {
+        {"a folder", [](const QString &path) { QDir().mkpath(path + QStringLiteral("/inside")); },
+         QStringLiteral("Is a directory"), true},
+        {"a pipe", [](const QString &path) { ::mkfifo(QFile::encodeName(path).constData(), 0600); },
+         QStringLiteral("Not a regular file"), true},
+        {"no permission",
+         [](const QString &path) {
+             writeRaw(path, "library");
+             QFile::setPermissions(path, {});
+         },
+         QStringLiteral("Permission denied"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.asRoot && ::geteuid() == 0)
+            continue; // root reads any file
+        QTemporaryDir dir(QDir::homePath() + QStringLiteral("/unreadable-XXXXXX"));
+        const QString path = dir.path() + QLatin1Char('/') + kFileName;
+        c.make(path);
+        const QFileInfo before(path);
+        const auto permissions = before.permissions();
+
+        LogCapture log;
+        const LibraryLoadResult result = readLibraryFile(path);
+        EXPECT_EQ(result.status, LibraryLoadResult::Unreadable);
+        EXPECT_EQ(result.error, c.reason);
+        EXPECT_FALSE(QFileInfo::exists(path));
+        ASSERT_FALSE(result.movedAsidePath.isEmpty());
+        EXPECT_EQ(QFileInfo(result.movedAsidePath).permissions(), permissions);
+        EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("Error: Failed reading the library file %1: %2").arg(path, c.reason),
+                                            QStringLiteral("Moved the unreadable library file to ")
+                                                + result.movedAsidePath}));
+    }
+}
+
 TEST_F(LibraryFileTest, MovingAsideNeverReplacesAnEarlierUnreadableFile)
 {
     // Earlier unreadable files under every name this read could pick without a counter.
@@ -626,9 +674,21 @@ TEST_F(LibrarySaverTest, FolderThatCannotBeCreatedIsLoggedAndTheSaveAbandoned)
     const QString target = blocker + QStringLiteral("/Tunelo/") + kFileName;
 
     LogCapture log;
-    LibrarySaver saver(target);
+    std::mutex reportsMutex;
+    QStringList reports;
+    LibrarySaver saver(target, [&](const QString &failure) {
+        std::lock_guard lock(reportsMutex);
+        reports.append(failure);
+    });
     saver.requestSave(everyTypeRoot());
     saver.waitForPendingSaves();
+    // The reason names the place and the cause, the same for every save it stops.
+    const QString reason = QFileInfo(target).absolutePath() + QStringLiteral(": Not a directory");
+    EXPECT_EQ(saver.lastFailure(), reason);
+    {
+        std::lock_guard lock(reportsMutex);
+        EXPECT_EQ(reports, QStringList{reason});
+    }
     // logLine keeps one event on one line: the message's line break arrives as a space.
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_EQ(log.lines().first(), QStringLiteral("Failed creating directory at path %1 Error: Not a directory")
@@ -645,6 +705,9 @@ TEST_F(LibrarySaverTest, FolderThatCannotBeCreatedIsLoggedAndTheSaveAbandoned)
     const LibraryLoadResult result = readLibraryFile(target);
     ASSERT_EQ(result.status, LibraryLoadResult::Loaded);
     EXPECT_TRUE(contentEquals(result.root, expected));
+    EXPECT_TRUE(saver.lastFailure().isEmpty());
+    std::lock_guard lock(reportsMutex);
+    EXPECT_EQ(reports, (QStringList{reason, QString()}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,7 +10,10 @@
 #include "UserDefaults.h"
 #include "XmlPropertyList.h"
 
+#include "MainThread.h"
+
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +23,13 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace tunelo;
 using tunelo::test::ScopedScriptedPresenter;
@@ -49,6 +59,33 @@ DictionaryPtr libraryOnDisk(PWDataManager &manager)
     const LibraryLoadResult result = readLibraryFile(PWDataManager::libraryFilePath());
     EXPECT_EQ(result.status, LibraryLoadResult::Loaded) << result.error.toStdString();
     return result.root;
+}
+
+// Runs the main thread's queue up to this moment: the reports that saves finished before the
+// call sent are handled when it returns.
+void handleReportsSentSoFar()
+{
+    bool reached = false;
+    runOnMainThread([&reached] { reached = true; });
+    const QDeadlineTimer deadline(30000);
+    while (!reached && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(reached);
+}
+
+// A plain file where the library's folder must be stops every save, for root too.
+void blockLibraryFolder()
+{
+    const QString folder = QFileInfo(PWDataManager::libraryFilePath()).path();
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.write("not a folder");
+}
+
+void unblockLibraryFolder()
+{
+    ASSERT_TRUE(QFile::remove(QFileInfo(PWDataManager::libraryFilePath()).path()));
 }
 
 class PWDataManagerTest : public ::testing::Test {
@@ -100,12 +137,191 @@ TEST_F(PWDataManagerTest, ACorruptLibraryIsReportedAndKeptAside)
     EXPECT_EQ(welcomeRuns, 1);
     manager->waitForPendingSaves();
 
-    // The unreadable file is still there, beside the new empty library.
+    // The unreadable file is still there, beside the new empty library, and the alert says where.
     const QStringList kept = QDir(QFileInfo(path).path()).entryList({QStringLiteral("*unreadable*")}, QDir::Files);
     ASSERT_EQ(kept.size(), 1);
-    QFile old(QFileInfo(path).path() + QLatin1Char('/') + kept.first());
+    const QString keptPath = QFileInfo(path).path() + QLatin1Char('/') + kept.first();
+    QFile old(keptPath);
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray(40, 'x'));
+    EXPECT_TRUE(presenter->alerts[0].informativeText.contains(keptPath))
+        << presenter->alerts[0].informativeText.toStdString();
+}
+
+// A file that cannot be read at all is no corrupt library: the listener learns why, and where
+// the old file (or folder) now lies.
+TEST_F(PWDataManagerTest, AnUnreadableLibraryIsToldAsUnreadableAndWhereItWent)
+{
+    const QString path = PWDataManager::libraryFilePath();
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        QString reason;
+        bool asRoot;
+    };
+    const Case cases[] = {
+        {"a folder in its place", [&] { QDir().mkpath(path + QStringLiteral("/inside")); }, QStringLiteral("Is a directory"),
+         true},
+        {"a file nobody may read",
+         [&] {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write("library");
+             file.close();
+             file.setPermissions({});
+         },
+         QStringLiteral("Permission denied"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.asRoot && ::geteuid() == 0)
+            continue; // root reads any file
+        removeLibraryFile();
+        QDir().mkpath(QFileInfo(path).path());
+        c.make();
+        welcomeRuns = 0;
+
+        ScopedScriptedPresenter presenter;
+        presenter->answerNextAlert(AlertFirstButtonReturn);
+        auto manager = makeManager();
+        manager->waitForPendingSaves();
+        ASSERT_EQ(presenter->alerts.size(), 1u);
+        const AlertRequest &alert = presenter->alerts[0];
+        EXPECT_EQ(alert.messageText, QStringLiteral("Your music library could not be read."));
+        EXPECT_TRUE(alert.informativeText.contains(c.reason)) << alert.informativeText.toStdString();
+        EXPECT_EQ(welcomeRuns, 1);
+
+        const QStringList kept = QDir(QFileInfo(path).path()).entryList({QStringLiteral("*unreadable*")}, QDir::AllEntries);
+        ASSERT_EQ(kept.size(), 1);
+        EXPECT_TRUE(alert.informativeText.contains(QFileInfo(path).path() + QLatin1Char('/') + kept.first()))
+            << alert.informativeText.toStdString();
+        EXPECT_TRUE(QFileInfo(path).isFile()) << "the empty library took its place";
+    }
+}
+
+// The import runs while the listener waits for songs: an iTunes library that cannot be read at
+// all says why instead of adding nothing in silence.
+TEST_F(PWDataManagerTest, AnITunesLibraryThatCannotBeReadIsTold)
+{
+    const QString folder = QDir::homePath() + QStringLiteral("/Music/iTunes");
+    const QString path = folder + QStringLiteral("/iTunes Music Library.xml");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile xml(path);
+        ASSERT_TRUE(xml.open(QIODevice::WriteOnly));
+        xml.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Tracks</key><dict>"
+                  "<key>1</key><dict><key>Location</key><string>file:///a.mp3</string></dict>");
+    }
+    auto manager = makeManager();
+    ScopedScriptedPresenter presenter;
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    manager->mergeLibraryWithITunesLibrary();
+    QDir(folder).removeRecursively();
+
+    ASSERT_EQ(presenter->alerts.size(), 1u);
+    EXPECT_EQ(presenter->alerts[0].messageText, QStringLiteral("The iTunes library could not be read."));
+    EXPECT_TRUE(presenter->alerts[0].informativeText.contains(path));
+    EXPECT_TRUE(presenter->alerts[0].informativeText.contains(QStringLiteral("the file ends at byte")))
+        << presenter->alerts[0].informativeText.toStdString();
+    EXPECT_TRUE(manager->library()->isEmpty());
+}
+
+// With the disk full or the folder unusable, changes show in the window but never reach the
+// file: the listener hears of it once for each cause, and every later change tries again.
+TEST_F(PWDataManagerTest, AFailedSaveIsToldOncePerCauseAndTheNextChangeTriesAgain)
+{
+    auto manager = makeManager();
+    manager->waitForPendingSaves();
+    handleReportsSentSoFar(); // the first run's save went well: nothing to tell
+    ScopedScriptedPresenter presenter;
+    const QString folder = QFileInfo(PWDataManager::libraryFilePath()).path();
+
+    blockLibraryFolder();
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    for (const char *id : {"a", "b"}) {
+        manager->library()->set(QString::fromLatin1(id), song(QString::fromLatin1(id)));
+        manager->saveLibrary();
+        manager->waitForPendingSaves();
+    }
+    handleReportsSentSoFar();
+    ASSERT_EQ(presenter->alerts.size(), 1u) << "two saves failed for one cause";
+    EXPECT_EQ(presenter->alerts[0].messageText, QStringLiteral("Your music library could not be saved."));
+    EXPECT_TRUE(presenter->alerts[0].informativeText.startsWith(folder + QStringLiteral(": ")))
+        << presenter->alerts[0].informativeText.toStdString();
+    EXPECT_EQ(manager->library()->size(), 2) << "the changes stay in memory";
+
+    // Another cause is told again: a file-size limit makes the write fail part way, as a full
+    // disk does, for root too.
+    unblockLibraryFolder();
+    for (int i = 0; i < 100; ++i)
+        manager->library()->set(QStringLiteral("big%1").arg(i), song(QStringLiteral("big%1").arg(i)));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    manager->saveLibrary();
+    manager->waitForPendingSaves();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    handleReportsSentSoFar();
+    ASSERT_EQ(presenter->alerts.size(), 2u);
+    EXPECT_EQ(presenter->alerts[1].informativeText.section(QStringLiteral(".\n"), 0, 0),
+              PWDataManager::libraryFilePath() + QStringLiteral(": File too large"));
+
+    // The next change writes everything, the songs of the failed saves included; a later
+    // failure of the first cause is news again.
+    manager->library()->set(QStringLiteral("c"), song(QStringLiteral("c")));
+    manager->saveLibrary();
+    const DictionaryPtr root = libraryOnDisk(*manager);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->dictionary(key::Library)->size(), 103);
+    handleReportsSentSoFar();
+    blockLibraryFolder();
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    manager->saveLibrary();
+    manager->waitForPendingSaves();
+    handleReportsSentSoFar();
+    EXPECT_EQ(presenter->alerts.size(), 3u);
+    unblockLibraryFolder();
+}
+
+// Quitting is the last chance to write what earlier saves could not.
+TEST_F(PWDataManagerTest, TheQuitTriesAFailedSaveAgainAndSaysSoWhenItStillFails)
+{
+    for (const bool stillBlocked : {false, true}) {
+        SCOPED_TRACE(stillBlocked ? "still blocked at the quit" : "free again at the quit");
+        removeLibraryFile();
+        auto manager = makeManager();
+        manager->waitForPendingSaves();
+        handleReportsSentSoFar();
+        ScopedScriptedPresenter presenter;
+        blockLibraryFolder();
+        manager->library()->set(QStringLiteral("a"), song(QStringLiteral("a")));
+        manager->saveLibrary();
+        manager->waitForPendingSaves();
+        if (!stillBlocked)
+            unblockLibraryFolder();
+
+        if (stillBlocked)
+            presenter->answerNextAlert(AlertFirstButtonReturn);
+        manager->saveLibraryBeforeQuit();
+        handleReportsSentSoFar(); // the reports of the saves before the quit are not told any more
+        if (stillBlocked) {
+            ASSERT_EQ(presenter->alerts.size(), 1u);
+            EXPECT_EQ(presenter->alerts[0].messageText, QStringLiteral("Your music library could not be saved."));
+            EXPECT_TRUE(presenter->alerts[0].informativeText.contains(QStringLiteral("lost when Tunelo quits")))
+                << presenter->alerts[0].informativeText.toStdString();
+            unblockLibraryFolder();
+        } else {
+            EXPECT_TRUE(presenter->alerts.empty());
+            const LibraryLoadResult result = readLibraryFile(PWDataManager::libraryFilePath());
+            ASSERT_EQ(result.status, LibraryLoadResult::Loaded);
+            EXPECT_TRUE(result.root->dictionary(key::Library)->contains(QStringLiteral("a")));
+        }
+    }
 }
 
 TEST_F(PWDataManagerTest, TheLibraryComesBackFromItsFile)
@@ -399,6 +615,43 @@ TEST_F(PWDataManagerTest, RemovingFromTheLibraryAsksStopsAndTrashesLocalFiles)
     EXPECT_EQ(manager->playlists()->dictionaryAt(0)->array(key::Tracks)->toStringList(), QStringList{QStringLiteral("k")});
     QCoreApplication::processEvents();
     EXPECT_FALSE(QFile::exists(localPath)) << "the local file went to the Trash";
+}
+
+// A file whose name is no UTF-8 (Latin-1, from an old collection) goes to the Trash by the
+// Location its import gave it, as any other.
+TEST_F(PWDataManagerTest, RemovingASongWhoseFileNameIsNoUTF8TrashesThatFile)
+{
+    QTemporaryDir folder;
+    const QByteArray bytes = QFile::encodeName(folder.path()) + "/caf\xE9.mp3";
+    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    auto manager = makeManager();
+    const QString location = QStringLiteral("file://") + QString::fromLatin1(bytes.toPercentEncoding("/"));
+    manager->library()->set(QStringLiteral("l"), song(QStringLiteral("l"), QStringLiteral("Latin"), location));
+    manager->view();
+    QTableView *artists = manager->artistsTableView();
+    manager->setSource(PWSourceLibrary);
+    const int row = int(manager->allArtists().indexOf(QStringLiteral("Latin")));
+    ASSERT_GT(row, 0);
+    artists->selectionModel()->select(artists->model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    ScopedScriptedPresenter presenter;
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+    manager->deleteSelectedItems(artists);
+    EXPECT_TRUE(manager->library()->isEmpty());
+    const QDeadlineTimer deadline(30000);
+    while (::access(bytes.constData(), F_OK) == 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_NE(::access(bytes.constData(), F_OK), 0) << "the file went to the Trash";
+    const QByteArray trashed = QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        + "/Trash/files/caf\xE9.mp3";
+    EXPECT_EQ(::access(trashed.constData(), F_OK), 0);
+    // Qt's recursive removal cannot see these names either.
+    ::unlink(trashed.constData());
+    ::unlink(QByteArray(QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                        + "/Trash/info/caf\xE9.mp3.trashinfo")
+                 .constData());
 }
 
 TEST_F(PWDataManagerTest, RemovingOnlyBrokenLinksAsksNothing)

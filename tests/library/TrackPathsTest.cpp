@@ -1,6 +1,7 @@
 #include "TrackPaths.h"
 
 #include "LibrarySettings.h"
+#include "NativePaths.h"
 #include "RecordKeys.h"
 #include "UserDefaults.h"
 
@@ -146,6 +147,9 @@ TEST(LocalFileOfLocation, OnlyFileURLsOfThisMachineNameALocalFile)
         {"file://localhost/Users/me/Music/iTunes/iTunes%20Music/Sigur%20R%C3%B3s/03%20Hopp.mp3",
          "/Users/me/Music/iTunes/iTunes Music/Sigur Rós/03 Hopp.mp3"},
         {"file:///home/me/Music/a%23b%3F.mp3", "/home/me/Music/a#b?.mp3"},
+        // A name that is no UTF-8 (Latin-1 here) names the very bytes the file system holds.
+        {"file:///home/me/Music/caf%E9.mp3", "/home/me/Music/caf\xE9.mp3"},
+        {"file:///home/me/Music/caf%C3%A9%E8.mp3", "/home/me/Music/caf\xC3\xA9\xE8.mp3"},
         {"FILE://LOCALHOST/x.mp3", "/x.mp3"},
         {"file:/home/me/x.mp3", "/home/me/x.mp3"},
         {"file://otherhost/home/me/x.mp3", ""},
@@ -157,7 +161,8 @@ TEST(LocalFileOfLocation, OnlyFileURLsOfThisMachineNameALocalFile)
         {"", ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(localFileOfLocation(QString::fromUtf8(c.location)), QString::fromUtf8(c.file)) << c.location;
+        EXPECT_EQ(nativePath(localFileOfLocation(QString::fromUtf8(c.location))).toHex(), QByteArray(c.file).toHex())
+            << c.location;
 }
 
 TEST_F(TrackPathsTest, TheExtensionComesFromTheAddressPathNotItsQuery)

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace tunelo;
 using namespace tunelo::playback::test;
 using tunelo::test::FixtureHttpResponse;
@@ -117,8 +120,9 @@ TEST_F(PlayerTest, LocalFilePlaysAsAMovie)
     EXPECT_EQ(player.remainingTime(), -1);
 }
 
-// iTunes names a file of this machine "file://localhost/..."; that is the file, escapes decoded.
-// A file URL of another host names no file here, even when this machine has one at its path.
+// iTunes names a file of this machine "file://localhost/..."; that is the file, escapes decoded,
+// also into bytes that are no UTF-8 (a Latin-1 name of an old collection). A file URL of another
+// host names no file here, even when this machine has one at its path.
 TEST_F(PlayerTest, AFileURLOfThisMachinePlaysWhateverItsFormAndAnotherHostsIsMissing)
 {
     const QString tone = wavTone();
@@ -126,8 +130,19 @@ TEST_F(PlayerTest, AFileURLOfThisMachinePlaysWhateverItsFormAndAnotherHostsIsMis
     ASSERT_TRUE(QDir().mkpath(QFileInfo(spaced).path()));
     ASSERT_TRUE(QFile::copy(tone, spaced));
     const auto encoded = [](const QString &path) { return QString::fromLatin1(QUrl::toPercentEncoding(path, "/")); };
+    QFile toneFile(tone);
+    ASSERT_TRUE(toneFile.open(QIODevice::ReadOnly));
+    const QByteArray toneBytes = toneFile.readAll();
+    const QByteArray latin1 = QFile::encodeName(musicFolder.path()) + "/caf\xE9.wav";
+    const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, toneBytes.constData(), size_t(toneBytes.size())), toneBytes.size());
+    ::close(fd);
     const QStringList locations = {QStringLiteral("file://localhost") + encoded(spaced),
-                                   QStringLiteral("file://LOCALHOST") + encoded(tone)};
+                                   QStringLiteral("file://LOCALHOST") + encoded(tone),
+                                   QStringLiteral("file://") + QString::fromLatin1(latin1.toPercentEncoding("/"))};
+    // An alert the script does not expect fails the test instead of waiting for a listener.
+    ScopedScriptedPresenter presenter;
     for (const QString &location : locations) {
         SCOPED_TRACE(location.toStdString());
         player.playTrack(webRecord(QStringLiteral("tone"), location));
@@ -135,8 +150,8 @@ TEST_F(PlayerTest, AFileURLOfThisMachinePlaysWhateverItsFormAndAnotherHostsIsMis
         EXPECT_TRUE(controller.library->notFound.empty());
         player.stop();
     }
+    ::unlink(latin1.constData()); // a name Qt's recursive removal cannot see
 
-    ScopedScriptedPresenter presenter;
     presenter->answerNextAlert(AlertFirstButtonReturn);
     const QString elsewhere = QString(QStringLiteral("file://otherhost") + encoded(tone));
     player.playTrack(webRecord(QStringLiteral("tone"), elsewhere));

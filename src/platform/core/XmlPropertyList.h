@@ -39,17 +39,29 @@ public:
 // caches, so that their keys and repeated short strings share storage as within one document.
 class XmlPropertyListReader {
 public:
+    struct Options {
+        // An <integer> beyond 64 bits reads as the nearest value that fits instead of failing
+        // the document. For files of other programs only: a file of ours never holds one, and
+        // reading it back must not change what it stores.
+        bool clampIntegers = false;
+    };
+
     XmlPropertyListReader();
+    explicit XmlPropertyListReader(Options options);
     ~XmlPropertyListReader();
     XmlPropertyListReader(const XmlPropertyListReader &) = delete;
     XmlPropertyListReader &operator=(const XmlPropertyListReader &) = delete;
 
-    // As XmlPropertyList::read, over the bytes given.
-    std::optional<Value> read(const char *begin, qsizetype length, QString *error = nullptr);
+    // As XmlPropertyList::read, over the bytes given. On failure `failedInValue` (when given)
+    // tells whether the markup was sound and only the text of a number, date, data or Boolean
+    // was not, so that a caller reading many small documents may pass over just that one.
+    std::optional<Value> read(const char *begin, qsizetype length, QString *error = nullptr,
+                              bool *failedInValue = nullptr);
 
 private:
     struct Caches;
     std::unique_ptr<Caches> m_caches;
+    Options m_options;
 };
 
 } // namespace tunelo

@@ -165,6 +165,8 @@ QString codePoint(char32_t point)
 struct ParseError {
     qsizetype offset;
     QString message;
+    // The markup was sound, only the text of a number, date, data or Boolean was not.
+    bool inValue = false;
 };
 
 // A hash of a short run of bytes, eight at a time: keys and short strings are hashed once each
@@ -370,6 +372,8 @@ public:
     {
     }
 
+    void clampIntegers() { m_clampIntegers = true; }
+
     // Read from the start, taking the runs that others read where they fit.
     void useChunks(ChunkReading &reading)
     {
@@ -451,6 +455,12 @@ private:
     [[noreturn]] void fail(const char *at, const QString &message) const
     {
         throw ParseError{at - m_begin, message};
+    }
+
+    // A leaf whose element was read whole but whose text is no value of its type.
+    [[noreturn]] void failValue(const char *at, const QString &message) const
+    {
+        throw ParseError{at - m_begin, message, true};
     }
 
     [[noreturn]] void truncated(const char *openedAt, Element element) const
@@ -1042,10 +1052,11 @@ private:
             text.remove_prefix(2);
         }
         if (text.empty())
-            fail(tag.at, QStringLiteral("malformed <integer>"));
+            failValue(tag.at, QStringLiteral("malformed <integer>"));
         const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1
                                        : quint64(std::numeric_limits<qint64>::max());
         quint64 magnitude = 0;
+        bool beyond = false;
         for (const char c : text) {
             int digit;
             if (c >= '0' && c <= '9')
@@ -1053,9 +1064,16 @@ private:
             else if (base == 16 && (c | 0x20) >= 'a' && (c | 0x20) <= 'f')
                 digit = (c | 0x20) - 'a' + 10;
             else
-                fail(tag.at, QStringLiteral("malformed <integer>"));
-            if (magnitude > (limit - quint64(digit)) / quint64(base))
-                fail(tag.at, QStringLiteral("<integer> out of range"));
+                failValue(tag.at, QStringLiteral("malformed <integer>"));
+            if (beyond)
+                continue;
+            if (magnitude > (limit - quint64(digit)) / quint64(base)) {
+                if (!m_clampIntegers)
+                    failValue(tag.at, QStringLiteral("<integer> out of range"));
+                beyond = true;
+                magnitude = limit;
+                continue;
+            }
             magnitude = magnitude * quint64(base) + quint64(digit);
         }
         // Two's complement negation in unsigned arithmetic covers the minimum, whose
@@ -1070,21 +1088,21 @@ private:
         if (!text.empty() && text.front() == '+') {
             text.remove_prefix(1);
             if (!text.empty() && (text.front() == '+' || text.front() == '-'))
-                fail(tag.at, QStringLiteral("malformed <real>"));
+                failValue(tag.at, QStringLiteral("malformed <real>"));
         }
         double real = 0;
         const auto result = std::from_chars(text.data(), text.data() + text.size(), real);
         if (result.ec == std::errc::result_out_of_range)
-            fail(tag.at, QStringLiteral("<real> out of range"));
+            failValue(tag.at, QStringLiteral("<real> out of range"));
         if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
-            fail(tag.at, QStringLiteral("malformed <real>"));
+            failValue(tag.at, QStringLiteral("malformed <real>"));
         return Value(real);
     }
 
     Value date(const StartTag &tag, std::string_view content) const
     {
         const std::string_view text = trimmed(content);
-        const auto bad = [&] { fail(tag.at, QStringLiteral("malformed <date>; expected YYYY-MM-DDTHH:MM:SSZ")); };
+        const auto bad = [&] { failValue(tag.at, QStringLiteral("malformed <date>; expected YYYY-MM-DDTHH:MM:SSZ")); };
         if (text.size() != 20)
             bad();
         constexpr char kShape[] = "0000-00-00T00:00:00Z";
@@ -1129,7 +1147,7 @@ private:
             }
             const int value = kBase64.value[static_cast<unsigned char>(c)];
             if (value < 0 || padding > 0)
-                fail(tag.at, QStringLiteral("malformed Base64 in <data>"));
+                failValue(tag.at, QStringLiteral("malformed Base64 in <data>"));
             group = group << 6 | quint32(value);
             if (++sextets == 4) {
                 *out++ = char(group >> 16);
@@ -1140,7 +1158,7 @@ private:
             }
         }
         if (sextets == 1 || (padding > 0 && sextets + padding != 4))
-            fail(tag.at, QStringLiteral("malformed Base64 in <data>"));
+            failValue(tag.at, QStringLiteral("malformed Base64 in <data>"));
         if (sextets == 2) {
             *out++ = char(group >> 4);
         } else if (sextets == 3) {
@@ -1154,7 +1172,7 @@ private:
     Value boolean(const StartTag &tag, std::string_view content) const
     {
         if (!trimmed(content).empty())
-            fail(tag.at, QStringLiteral("text inside <%1/>").arg(nameOf(tag.element)));
+            failValue(tag.at, QStringLiteral("text inside <%1/>").arg(nameOf(tag.element)));
         return Value(tag.element == Element::True);
     }
 
@@ -1363,6 +1381,7 @@ private:
     std::u16string m_scratch;
     ChunkReading *m_chunks = nullptr;
     size_t m_nextChunk = 0;
+    bool m_clampIntegers = false;
     const char *m_nextSplice; // m_end while no run lies ahead
 };
 
@@ -1370,13 +1389,23 @@ private:
 
 namespace {
 
+struct ReadOptions {
+    ChunkReading *chunks = nullptr;
+    bool clampIntegers = false;
+    bool *failedInValue = nullptr;
+};
+
 std::optional<Value> readWith(Reader::Caches &caches, const char *begin, qsizetype length, QString *error,
-                              ChunkReading *chunks = nullptr)
+                              const ReadOptions &options = {})
 {
+    if (options.failedInValue)
+        *options.failedInValue = false;
     try {
         Reader reader(begin, length, caches);
-        if (chunks)
-            reader.useChunks(*chunks);
+        if (options.chunks)
+            reader.useChunks(*options.chunks);
+        if (options.clampIntegers)
+            reader.clampIntegers();
         Value root = reader.parse();
         if (error)
             error->clear();
@@ -1384,6 +1413,8 @@ std::optional<Value> readWith(Reader::Caches &caches, const char *begin, qsizety
     } catch (const ParseError &parseError) {
         if (error)
             *error = QStringLiteral("Malformed property list at byte %1: %2").arg(parseError.offset).arg(parseError.message);
+        if (options.failedInValue)
+            *options.failedInValue = parseError.inValue;
         return std::nullopt;
     }
 }
@@ -1496,21 +1527,27 @@ std::optional<Value> XmlPropertyList::read(const QByteArray &document, QString *
     const std::unique_ptr<ChunkReading, void (*)(ChunkReading *)> abandonAtEnd(chunks.get(),
                                                                               [](ChunkReading *r) { r->abandon(); });
     startChunks(chunks, shares, threads.onWorkerThreads);
-    return readWith(caches, document.constData(), document.size(), error, chunks.get());
+    return readWith(caches, document.constData(), document.size(), error, {.chunks = chunks.get()});
 }
 
 struct XmlPropertyListReader::Caches : Reader::Caches {
 };
 
-XmlPropertyListReader::XmlPropertyListReader() : m_caches(std::make_unique<Caches>())
+XmlPropertyListReader::XmlPropertyListReader() : XmlPropertyListReader(Options())
+{
+}
+
+XmlPropertyListReader::XmlPropertyListReader(Options options) : m_caches(std::make_unique<Caches>()), m_options(options)
 {
 }
 
 XmlPropertyListReader::~XmlPropertyListReader() = default;
 
-std::optional<Value> XmlPropertyListReader::read(const char *begin, qsizetype length, QString *error)
+std::optional<Value> XmlPropertyListReader::read(const char *begin, qsizetype length, QString *error,
+                                                 bool *failedInValue)
 {
-    return readWith(*m_caches, begin, length, error);
+    return readWith(*m_caches, begin, length, error,
+                    {.clampIntegers = m_options.clampIntegers, .failedInValue = failedInValue});
 }
 
 } // namespace tunelo

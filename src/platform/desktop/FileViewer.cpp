@@ -1,6 +1,7 @@
 #include "FileViewer.h"
 
 #include "Log.h"
+#include "NativePaths.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -34,7 +35,7 @@ bool showItemsOverDBus(const QString &path)
         return false;
     QDBusMessage call = QDBusMessage::createMethodCall(kFileManagerService, QStringLiteral("/org/freedesktop/FileManager1"),
                                                        kFileManagerService, QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    call << QStringList{fileURLOfPath(path)} << QString();
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         logLine(QStringLiteral("File manager did not show %1: %2").arg(path, reply.errorMessage()));
@@ -47,8 +48,9 @@ bool showItemsOverDBus(const QString &path)
 
 bool selectFileInFileViewer(const QString &path)
 {
+    // Not QFileInfo::exists: a name that is no UTF-8 is one Qt cannot find.
     const QFileInfo file(path);
-    if (path.isEmpty() || !file.exists())
+    if (!pathExists(path))
         return false;
     if (testViewer()) {
         testViewer()(file.absoluteFilePath());
@@ -57,7 +59,7 @@ bool selectFileInFileViewer(const QString &path)
     if (showItemsOverDBus(file.absoluteFilePath()))
         return true;
     // Without the interface the folder is the best the desktop can do.
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(file.absolutePath()));
+    return QDesktopServices::openUrl(QUrl(fileURLOfPath(file.absolutePath())));
 }
 
 void setFileViewerForTesting(std::function<void(const QString &path)> viewer)

@@ -1,5 +1,6 @@
 #include "WidgetModalPresenter.h"
 
+#include "Log.h"
 #include "OpenPanel.h"
 
 #include <QApplication>
@@ -25,6 +26,21 @@ QWidget *frontWindow()
     return nullptr;
 }
 
+// Longer texts come from outside (a service's error page, a whole answer): a message box lays
+// them out for seconds while the window hangs, and nobody reads that much in an alert anyway.
+constexpr qsizetype kMaximumAlertTextLength = 400;
+
+QString readableAlertText(const QString &text)
+{
+    if (text.size() <= kMaximumAlertTextLength)
+        return text;
+    qsizetype cut = kMaximumAlertTextLength;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut; // never half a character
+    logLine(QStringLiteral("Alert text shortened; in full: %1").arg(text));
+    return text.left(cut).trimmed() + QChar(0x2026);
+}
+
 } // namespace
 
 void WidgetModalPresenter::activateApplication()
@@ -48,8 +64,8 @@ AlertResponse WidgetModalPresenter::runAlert(const AlertRequest &request)
     box.setWindowModality(Qt::ApplicationModal);
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(QApplication::applicationDisplayName());
-    box.setText(request.messageText);
-    box.setInformativeText(request.informativeText);
+    box.setText(readableAlertText(request.messageText));
+    box.setInformativeText(readableAlertText(request.informativeText));
     // Alert texts carry outside words (a service's error answer, a file or song name): they are
     // shown as they read. A message box would take text that looks like markup for rich text,
     // headings and links included, and open those links in the browser.

@@ -4,6 +4,7 @@
 #include "AudioOutput.h"
 #include "FFmpegLibrary.h"
 #include "Log.h"
+#include "NativePaths.h"
 #include "NotificationCenter.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -334,10 +336,12 @@ std::unique_ptr<Movie> Movie::movieWithFile(const QString &path, QString *errorD
             *errorDescription = text;
         return nullptr;
     };
+    // Asked of the file system itself: Qt finds no file whose name is no UTF-8.
     const QFileInfo info(path);
-    if (!info.exists())
+    struct stat file {};
+    if (::stat(nativePath(path).constData(), &file) != 0)
         return fail(noSuchFile(path));
-    if (info.isDir())
+    if (S_ISDIR(file.st_mode))
         return fail(NotPlayable);
     QString missing;
     if (!FFmpegLibrary::get(&missing))
@@ -346,7 +350,7 @@ std::unique_ptr<Movie> Movie::movieWithFile(const QString &path, QString *errorD
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     AVFormatContext *context = nullptr;
-    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray encoded = nativePath(path);
     int status = ffmpegLibrary().avformat_open_input(&context, encoded.constData(), nullptr, nullptr);
     if (status < 0) {
         // The file is there: unless it cannot be read at all, what failed is making sense of it.

@@ -540,6 +540,65 @@ TEST(XmlPropertyList, AReaderOfManyDocumentsReadsEachAsIfAlone)
     }
 }
 
+// Files of other programs may hold numbers beyond 64 bits in keys nobody reads: a reader for
+// them takes the nearest value that fits, while the library's own reading stays strict, and a
+// caller learns whether only a value's text failed or the markup itself.
+TEST(XmlPropertyList, AReaderForOtherProgramsFilesTakesHugeIntegersAsTheNearestThatFits)
+{
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    const struct {
+        QByteArray text;
+        qint64 read;
+        bool fits;
+    } cases[] = {
+        {"99999999999999999999", max, false},
+        {"+9223372036854775808", max, false},
+        {"-99999999999999999999", min, false},
+        {"-9223372036854775809", min, false},
+        {"0x1FFFFFFFFFFFFFFFF", max, false},
+        {"9223372036854775807", max, true},
+        {"-9223372036854775808", min, true},
+        {"42", 42, true},
+    };
+    XmlPropertyListReader lenient(XmlPropertyListReader::Options{.clampIntegers = true});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QByteArray document = "<plist><dict><key>Size</key><integer>" + c.text + "</integer></dict></plist>";
+        QString error;
+        const std::optional<Value> read = lenient.read(document.constData(), document.size(), &error);
+        ASSERT_TRUE(read) << error.toStdString();
+        EXPECT_EQ(read->toDictionary()->integer(QStringLiteral("Size")), c.read);
+
+        const std::optional<Value> strict = XmlPropertyList::read(document, &error);
+        EXPECT_EQ(bool(strict), c.fits) << "the library's own reading never changes a value";
+        if (!c.fits) {
+            EXPECT_TRUE(error.contains(QStringLiteral("out of range"))) << error.toStdString();
+        }
+    }
+
+    const struct {
+        QByteArray document;
+        bool inValue;
+    } failures[] = {
+        {"<plist><dict><key>Size</key><integer>12a</integer></dict></plist>", true},
+        {"<plist><dict><key>D</key><date>2009-13-01T00:00:00Z</date></dict></plist>", true},
+        {"<plist><dict><key>R</key><real>1e999</real></dict></plist>", true},
+        {"<plist><dict><key>B</key><true>x</true></dict></plist>", true},
+        {"<plist><dict><key>Size</key><integer>7</integr></dict></plist>", false},
+        {"<plist><dict><key>Size</key><integer>&bogus;</integer></dict></plist>", false},
+        {"<plist><dict><key>Size</key></dict></plist>", false},
+    };
+    for (const auto &f : failures) {
+        SCOPED_TRACE(f.document.toStdString());
+        bool inValue = !f.inValue;
+        QString error;
+        EXPECT_FALSE(lenient.read(f.document.constData(), f.document.size(), &error, &inValue));
+        EXPECT_EQ(inValue, f.inValue) << error.toStdString();
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
 TEST(XmlPropertyList, RejectsMalformedDocuments)
 {
     const struct {

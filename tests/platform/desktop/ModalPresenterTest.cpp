@@ -1,3 +1,4 @@
+#include "Log.h"
 #include "ModalPresenter.h"
 #include "WidgetModalPresenter.h"
 
@@ -121,6 +122,65 @@ TEST(WidgetModalPresenter, OutsideTextsShowAsPlainText)
     EXPECT_TRUE(shown.contains(request.messageText)) << shown.join(u'|').toStdString();
     EXPECT_TRUE(shown.contains(request.informativeText)) << shown.join(u'|').toStdString();
     EXPECT_TRUE(everyLabelPlain) << "the texts show as they read, markup characters and all";
+}
+
+// A service's whole error page in an alert kept the window stuck for seconds while the box laid
+// it out: what shows is a readable start of it, and the log keeps all of it.
+TEST(WidgetModalPresenter, LongTextsShowShortenedAndGoWholeToTheLog)
+{
+    const QString huge = QStringLiteral("Error 500: ") + QString(2 * 1024 * 1024, QLatin1Char('x'));
+    const QString atLimit(400, QLatin1Char('y'));
+    // Pairs of UTF-16 units, so that a cut at the limit would fall inside one.
+    QString notes = QStringLiteral("a");
+    while (notes.size() < 1000)
+        notes += QStringLiteral("\U0001F3B5");
+    struct Case {
+        const char *what;
+        QString text;
+        bool shortened;
+    };
+    const Case cases[] = {
+        {"two mebibytes", huge, true},
+        {"exactly the limit", atLimit, false},
+        {"characters of two units", notes, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList logged;
+        setLogSink([&](const QString &line) { logged.append(line); });
+        WidgetModalPresenter presenter;
+        AlertRequest request;
+        request.messageText = c.text;
+        request.informativeText = c.text;
+        request.buttonTitles = {QStringLiteral("OK")};
+        QString shownText, shownInfo;
+        whenAlertShows([&](QMessageBox &box) {
+            shownText = box.text();
+            shownInfo = box.informativeText();
+            QTest::keyClick(&box, Qt::Key_Escape);
+        });
+        presenter.runAlert(request);
+        setLogSink(nullptr);
+
+        for (const QString &shown : {shownText, shownInfo}) {
+            if (!c.shortened) {
+                EXPECT_EQ(shown, c.text);
+                continue;
+            }
+            EXPECT_LE(shown.size(), 401);
+            EXPECT_GE(shown.size(), 300);
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+            const QString start = shown.chopped(1);
+            EXPECT_TRUE(c.text.startsWith(start));
+            EXPECT_FALSE(start.back().isHighSurrogate()) << "no half character before the ellipsis";
+        }
+        if (c.shortened) {
+            ASSERT_EQ(logged.size(), 2);
+            EXPECT_TRUE(logged[0].endsWith(c.text));
+        } else {
+            EXPECT_TRUE(logged.isEmpty());
+        }
+    }
 }
 
 TEST(WidgetModalPresenter, RunsADialogModally)
