@@ -98,6 +98,9 @@ public:
     // record of the song afterwards, or none.
     RecordPtr changeSongState(const RecordPtr &track, const QStringList &keys,
                               const std::function<void(Record &)> &change, SongEntry entry);
+    // The library's own record of the song that `track` names by its "ID", or none when the
+    // library does not hold it. It, not a copy, tells where the song's file is and what its state is.
+    RecordPtr libraryRecordOf(const Record &track) const;
     void addFavorite(const RecordPtr &track);
     void markFavoriteAtIndex(int row);
     RecordPtr fileRefound(const RecordPtr &track);
