@@ -204,13 +204,30 @@ bool FileViewController::editingAllowed() const
     return record && record->boolean(key::Downloaded);
 }
 
+// The window shows each song as the library holds it: a row may be a copy (a search's, What's
+// Hot's, or a Library row made before a later change) whose values and "Location" are older, and
+// the values shown are the ones a save writes back. A song the library lacks shows as it is.
+ArrayPtr FileViewController::recordsShown(const Array &songs) const
+{
+    FileViewControllerDelegate *owner = delegate();
+    PWDataManager *manager = owner ? owner->dataManager() : nullptr;
+    auto shown = Array::create();
+    for (const Value &entry : songs) {
+        const RecordPtr song = entry.toDictionary();
+        const RecordPtr own = song && manager ? manager->libraryRecordOf(*song) : RecordPtr();
+        shown->append(own ? Value(own) : entry);
+    }
+    return shown;
+}
+
 void FileViewController::updateTextFields()
 {
     if (!m_ui)
         return;
-    const ArrayPtr songs = selection();
-    if (!songs || songs->isEmpty())
+    const ArrayPtr selected = selection();
+    if (!selected || selected->isEmpty())
         return;
+    const ArrayPtr songs = recordsShown(*selected);
 
     const bool editable = editingAllowed();
     for (QLineEdit *field : editableFields()) {
@@ -326,22 +343,23 @@ void FileViewController::save()
 
 void FileViewController::saveSong(const RecordPtr &song, bool single)
 {
-    const QString oldPath = filePath(*song);
     const std::shared_ptr<SongTags> tag = Tag();
-
+    // The keys the fields set, in the order they are read; the tag takes the same values, and
+    // the composer, totals and disc that only it keeps.
+    QList<std::pair<QString, Value>> edits;
     const auto writeText = [&](QLineEdit *field, const QString &key, void (SongTags::*setter)(const QString &)) {
         const QString text = field->text();
         if (text.isEmpty())
             return;
         if (!key.isEmpty())
-            song->set(key, text);
+            edits.append({key, text});
         if (tag)
             (tag.get()->*setter)(text);
     };
     writeText(m_ui->artistName, key::Artist, &SongTags::setArtist);
     writeText(m_ui->albumName, key::Album, &SongTags::setAlbum);
     if (const QString genre = m_ui->genreName->text(); !genre.isEmpty()) {
-        song->set(key::Genre, genre);
+        edits.append({key::Genre, genre});
         if (tag)
             tag->setGenreNames({genre});
     }
@@ -349,7 +367,7 @@ void FileViewController::saveSong(const RecordPtr &song, bool single)
 
     if (single || !m_ui->year->text().isEmpty()) {
         const int year = fieldNumber(m_ui->year->text());
-        song->set(key::Year, year);
+        edits.append({key::Year, year});
         if (tag)
             tag->setYear(year);
     }
@@ -357,24 +375,40 @@ void FileViewController::saveSong(const RecordPtr &song, bool single)
     if (single) {
         writeText(m_ui->songName, key::Name, &SongTags::setTitle);
         const int position = fieldNumber(m_ui->trackNumber->text());
-        song->set(key::Position, position);
+        edits.append({key::Position, position});
         if (tag) {
             tag->setTrack(position, fieldNumber(m_ui->trackTotal->text()));
             tag->setDisc(fieldNumber(m_ui->discNumber->text()), fieldNumber(m_ui->discTotal->text()));
         }
     }
 
-    if (tag) {
-        if (!tag->writeTags())
-            logLine(QStringLiteral("Could not write the tags of %1").arg(tag->path()));
-        setTag(nullptr);
-    }
-
-    const QString newPath = filePath(*song);
-    if (newPath != oldPath)
-        moveSongFile(*song, oldPath, newPath);
+    // Made to the library's record of the song when it holds one, whose file (the one the tag
+    // examined) is where the move starts from; the row then takes the new values.
+    const auto change = [&](Record &record) {
+        const QString oldPath = filePath(record);
+        for (const auto &[key, value] : std::as_const(edits))
+            record.set(key, value);
+        if (tag) {
+            if (!tag->writeTags())
+                logLine(QStringLiteral("Could not write the tags of %1").arg(tag->path()));
+            setTag(nullptr);
+        }
+        const QString newPath = filePath(record);
+        if (newPath != oldPath)
+            moveSongFile(record, oldPath, newPath);
+    };
+    QStringList keys;
+    for (const auto &edit : std::as_const(edits))
+        keys << edit.first;
+    keys << key::Location; // the move's
 
     FileViewControllerDelegate *owner = delegate();
+    PWDataManager *manager = owner ? owner->dataManager() : nullptr;
+    if (manager)
+        manager->changeSongState(song, keys, change, PWDataManager::SongEntry::EntersLibrary);
+    else
+        change(*song);
+
     const QString id = song->string(key::ID);
     // A record without an ID has no place in the library: stored under "", every lookup by ID
     // would trip over it.
@@ -382,9 +416,6 @@ void FileViewController::saveSong(const RecordPtr &song, bool single)
         logLine(QStringLiteral("Not storing a song without an ID: %1").arg(song->string(key::Name)));
         return;
     }
-    PWDataManager *manager = owner ? owner->dataManager() : nullptr;
-    if (const DictionaryPtr library = manager ? manager->library() : nullptr)
-        library->set(id, song);
     if (owner && id == owner->nowplayingTrackID())
         owner->updateNowplayingTrack(song);
 }

@@ -59,6 +59,7 @@ private:
     void awakeFromNib();
     void centerWindow();
     bool editingAllowed() const;
+    ArrayPtr recordsShown(const Array &songs) const;
     void fillFromRecord(const Record &song);
     void fillFromFile(const Record &song);
     void fillShared(const Array &songs);

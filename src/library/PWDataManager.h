@@ -91,15 +91,19 @@ public:
     // Whether an operation on a song the library does not hold adds the song to it.
     enum class SongEntry { EntersLibrary, StaysOut };
     // The one way an operation changes the state of a song (favourite, download, broken link,
-    // play count and date): when the library holds the song's "ID", `change` sets the keys the
-    // operation is about on the library's own record, and `track` (a row, a search's or a web
-    // list's copy, the playing record) then takes the library's values of those `keys`. The
-    // library's record is never replaced, so whatever else it holds (a genre, a count, a
-    // favourite that the copy lacks or has lost since it was made) stays. A song the library
-    // does not hold has `change` made to `track` itself, which enters the library when `entry`
-    // says so. Returns the library's record of the song afterwards, or none.
+    // play count and date, an edit of its names and tags and the move of its file): when the
+    // library holds the song's "ID", `change` sets the keys the operation is about on the
+    // library's own record, and `track` (a row, a search's or a web list's copy, the playing
+    // record) then takes the library's values of those `keys`. The library's record is never
+    // replaced, so whatever else it holds (a genre, a count, a favourite that the copy lacks or
+    // has lost since it was made) stays. A song the library does not hold has `change` made to
+    // `track` itself, which enters the library when `entry` says so. Returns the library's
+    // record of the song afterwards, or none.
     RecordPtr changeSongState(const RecordPtr &track, const QStringList &keys,
                               const std::function<void(Record &)> &change, SongEntry entry);
+    // The library's own record of the song that `track` names by its "ID", or none when the
+    // library does not hold it. It, not a copy, tells where the song's file is and what its state is.
+    RecordPtr libraryRecordOf(const Record &track) const;
     void addFavorite(const RecordPtr &track);
     void markFavoriteAtIndex(int row);
     RecordPtr fileRefound(const RecordPtr &track);

@@ -183,31 +183,35 @@ void PWDataManager::tableViewSetObjectValue(QTableView *table, const QVariant &v
     if (!record)
         return;
 
-    const QString oldPath = filePath(*record);
-    // Only the song's own file at its music-folder path is retagged and moved; a look-alike
-    // song's file there (or one left by a blocked move) is not this song's business.
-    const bool ownFile = QFileInfo(oldPath).isFile() && isSongsOwnFile(*record, oldPath);
-    SongTags tags;
-    if (ownFile && tags.examineFile(oldPath)) {
-        if (column == key::Name)
-            tags.setTitle(text);
-        else if (column == key::Artist)
-            tags.setArtist(text);
-        else if (column == key::Album)
-            tags.setAlbum(text);
-        if (!tags.writeTags())
-            logLine(QStringLiteral("Could not write the tags of %1").arg(oldPath));
-    }
-
-    record->set(column, text);
-    moveSongFile(*record, oldPath, filePath(*record));
+    // The edit is made to the library's record of the song when it holds one: the row may be a
+    // copy (a search's, What's Hot's, or a Library row made before a later change) that lacks
+    // what the library's record has gained since, or names an older place for the file. So the
+    // song's file is also judged from the library's record; the row takes the new values after.
+    const auto edit = [&](Record &song) {
+        const QString oldPath = filePath(song);
+        // Only the song's own file at its music-folder path is retagged and moved; a look-alike
+        // song's file there (or one left by a blocked move) is not this song's business.
+        const bool ownFile = QFileInfo(oldPath).isFile() && isSongsOwnFile(song, oldPath);
+        SongTags tags;
+        if (ownFile && tags.examineFile(oldPath)) {
+            if (column == key::Name)
+                tags.setTitle(text);
+            else if (column == key::Artist)
+                tags.setArtist(text);
+            else if (column == key::Album)
+                tags.setAlbum(text);
+            if (!tags.writeTags())
+                logLine(QStringLiteral("Could not write the tags of %1").arg(oldPath));
+        }
+        song.set(column, text);
+        moveSongFile(song, oldPath, filePath(song));
+    };
+    const RecordPtr stored = changeSongState(record, {column, key::Location}, edit, SongEntry::EntersLibrary);
 
     const QString id = record->string(key::ID);
     // Web answers may lack IDs; stored under "", every such song would replace the last one.
     if (id.isEmpty())
         logLine(QStringLiteral("Not storing a song without an ID: %1").arg(record->string(key::Name)));
-    else if (const DictionaryPtr songs = library())
-        songs->set(id, record);
 
     PWDataManagerDelegate *owner = delegate();
     if (owner && !id.isEmpty() && id == owner->nowplayingTrackID())
@@ -224,10 +228,11 @@ void PWDataManager::tableViewSetObjectValue(QTableView *table, const QVariant &v
             if (albumRow >= 0)
                 scrollToAndSelectRow(m_albumsTableView, albumRow, true);
         }
+        // The rebuilt rows are copies of the library's record, which the edited row may not equal.
         if (const ArrayPtr shown = items()) {
             for (qsizetype position = 0; position < shown->size(); ++position) {
                 const DictionaryPtr candidate = shown->dictionaryAt(position);
-                if (candidate && sameSong(*candidate, *record)) {
+                if (candidate && sameSong(*candidate, stored ? *stored : *record)) {
                     scrollToAndSelectRow(m_playlistsTableView, int(position), false);
                     break;
                 }

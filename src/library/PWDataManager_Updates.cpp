@@ -45,6 +45,14 @@ void setFavorite(Record &track, bool loved)
         track.remove(key::Favorite);
 }
 
+// The record `songs` holds under the song's "ID". A song without an ID has no entry: stored
+// under "", every other such song would replace it.
+RecordPtr songRecord(const DictionaryPtr &songs, const Record &track)
+{
+    const QString id = track.string(key::ID);
+    return id.isEmpty() || !songs ? RecordPtr() : songs->dictionary(id);
+}
+
 } // namespace
 
 // How one state operation writes a changed song back into the places other than the library
@@ -63,6 +71,11 @@ struct PWDataManager::WriteBack {
     bool refreshForFavoritesFilter = false;
 };
 
+RecordPtr PWDataManager::libraryRecordOf(const Record &track) const
+{
+    return songRecord(library(), track);
+}
+
 RecordPtr PWDataManager::changeSongState(const RecordPtr &track, const QStringList &keys,
                                          const std::function<void(Record &)> &change, SongEntry entry)
 {
@@ -70,8 +83,7 @@ RecordPtr PWDataManager::changeSongState(const RecordPtr &track, const QStringLi
         return {};
     const QString id = track->string(key::ID);
     const DictionaryPtr songs = library();
-    // A song without an ID has no entry: stored under "", every other such song would replace it.
-    const RecordPtr own = id.isEmpty() || !songs ? RecordPtr() : songs->dictionary(id);
+    const RecordPtr own = songRecord(songs, *track);
     if (!own) {
         if (change)
             change(*track);

@@ -125,6 +125,18 @@ protected:
 
     void showLibrary() { ASSERT_TRUE(controller->sourceList()->setSelectionIndexPath({PWSourceLibrary, 0})); }
 
+    // The one row of the tracks table whose record has the ID, selected.
+    void selectTrackWithID(const QString &id)
+    {
+        QTableView *table = manager->playlistsTableView();
+        table->selectionModel()->clearSelection();
+        const ArrayPtr rows = manager->items();
+        for (qsizetype row = 0; row < rows->size(); ++row)
+            if (rows->dictionaryAt(row)->string(key::ID) == id)
+                table->selectionModel()->select(table->model()->index(int(row), 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+
     // The tracks table's rows whose "Name" is one of the names, selected.
     void selectTracks(const QStringList &names)
     {
@@ -345,6 +357,98 @@ TEST_F(FileViewControllerTest, BrowserRowsAskFirstAndChooseTheArtistsOrTheAlbums
     controller->openInfoPanel(nullptr, controller->sourceList()->outlineView());
     EXPECT_EQ(presenter->dialogCount, 3);
     EXPECT_FALSE(presenter->hasPendingAnswers());
+}
+
+TEST_F(FileViewControllerTest, SavingACopyChangesOnlyTheEditedKeysOfTheLibrarysRecord)
+{
+    // The row opened is a copy of a song the library holds: a recent search's, without the
+    // year, genre, favourite and plays the library's record has; a Library row made before the
+    // library's record gained them; or one made before the song was renamed, its file with it.
+    // The window shows, retags and moves the song as the library holds it.
+    enum class Copy { SearchRow, StaleLibraryRow, RowBeforeARename };
+    const QString id = QStringLiteral("h1");
+    const auto gained = [](Record &song) {
+        song.set(key::Favorite, true);
+        song.set(key::PlayCount, 12);
+        song.set(key::Genre, QStringLiteral("Jazz"));
+        song.set(key::Year, 1999);
+    };
+    for (const Copy copy : {Copy::SearchRow, Copy::StaleLibraryRow, Copy::RowBeforeARename}) {
+        SCOPED_TRACE(int(copy));
+        manager->setLibrary(Dictionary::create());
+        const bool local = copy == Copy::RowBeforeARename;
+        RecordPtr held;
+        if (local) {
+            held = songOnDisk(id, QStringLiteral("Old"), QStringLiteral("Artist"), QStringLiteral("Album"));
+        } else {
+            held = Dictionary::create({{key::ID, id}, {key::Name, QStringLiteral("Held")},
+                                       {key::Artist, QStringLiteral("Artist")}, {key::Album, QStringLiteral("Album")},
+                                       {key::Position, 3}, {key::Location, QStringLiteral("http://127.0.0.1:9/held.mp3")},
+                                       {key::Downloaded, true}});
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(filePath(*held)).path()));
+            ASSERT_TRUE(QFile::copy(mp3, filePath(*held)));
+            manager->library()->set(id, held);
+        }
+        // A look-alike: another web song of the names the library's record has, never downloaded.
+        const RecordPtr twin = Dictionary::create({{key::ID, QStringLiteral("t1")}, {key::Name, QStringLiteral("Held")},
+                                                   {key::Artist, QStringLiteral("Artist")}, {key::Album, QStringLiteral("Album")},
+                                                   {key::Location, QStringLiteral("http://127.0.0.1:9/twin.mp3")},
+                                                   {key::PlayCount, 3}});
+        manager->library()->set(QStringLiteral("t1"), twin);
+        const RecordPtr twinBefore = twin->deepCopy();
+
+        if (copy == Copy::SearchRow) {
+            ArrayPtr answer = Array::create();
+            answer->append(twin->deepCopy());
+            answer->append(held->deepCopy());
+            gained(*held);
+            manager->addPlaylistWithTitle(QStringLiteral("Held"), answer, PWSearchArtist);
+            manager->setSource(PWSourceRecentSearches);
+            manager->setCurrentPlaylistIndex(0);
+        } else {
+            showLibrary();
+            manager->reloadData(); // the Library may be shown already, with the last round's rows
+            gained(*held);
+            if (local) {
+                const QString oldFile = filePath(*held);
+                held->set(key::Name, QStringLiteral("Held"));
+                ASSERT_TRUE(QFile::rename(oldFile, filePath(*held)));
+                held->set(key::Location, QUrl::fromLocalFile(filePath(*held)).toString(QUrl::FullyEncoded));
+            }
+        }
+        const RecordPtr before = held->deepCopy();
+        const QString oldPath = filePath(*held);
+        selectTrackWithID(id);
+        const QModelIndexList selected = manager->playlistsTableView()->selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        const RecordPtr row = manager->items()->dictionaryAt(selected.first().row());
+        ASSERT_NE(row, held) << "the row is a copy";
+        ASSERT_EQ(row->string(key::Name), local ? QStringLiteral("Old") : QStringLiteral("Held"));
+
+        presenter->answerNextDialog([&](QDialog &dialog) {
+            EXPECT_EQ(field(dialog, "songName")->text(), QStringLiteral("Held"));
+            EXPECT_EQ(field(dialog, "year")->text(), QStringLiteral("1999"));
+            EXPECT_EQ(label(dialog, "locationString"), oldPath) << "the file the library's record names is examined";
+            type(dialog, "albumName", QStringLiteral("Other"));
+            return pressSave(dialog);
+        });
+        openFromTracks();
+
+        const RecordPtr expected = before->deepCopy();
+        expected->set(key::Album, QStringLiteral("Other"));
+        const QString newPath = filePath(*expected);
+        if (local)
+            expected->set(key::Location, QUrl::fromLocalFile(newPath).toString(QUrl::FullyEncoded));
+        ASSERT_TRUE(stored(id));
+        EXPECT_EQ(*stored(id), *expected);
+        EXPECT_TRUE(QFileInfo(newPath).isFile());
+        EXPECT_FALSE(QFileInfo::exists(oldPath));
+        EXPECT_EQ(metadataForPath(newPath).album.value_or(QString()), QStringLiteral("Other"));
+        EXPECT_EQ(*stored(QStringLiteral("t1")), *twinBefore);
+        manager->waitForPendingSaves();
+        QDir(musicFolder.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(musicFolder.path()));
+    }
 }
 
 TEST_F(FileViewControllerTest, NumberFieldsTakeTheLeadingIntegerAndNeverANegativeOne)

@@ -565,6 +565,119 @@ TEST_F(TrackTableCellsTest, EditingARecentSearchRowPutsItIntoTheLibrary)
     EXPECT_TRUE(saved());
 }
 
+TEST_F(TrackTableCellsTest, AnEditOfACopyChangesOnlyItsColumnOnTheLibrarysRecord)
+{
+    // The row edited is a copy of a song the library holds: a recent search's (made from the
+    // service's answer, without the song's download) or a Library row made before the library's
+    // record gained a favourite, plays and a genre, or before its file was renamed. The file the
+    // edit retags and moves is the one the library's record names.
+    QString problem;
+    const std::optional<QByteArray> audio = test::audioFixture(QStringLiteral("cbr.mp3"), &problem);
+    ASSERT_TRUE(audio) << problem.toStdString();
+    enum class Copy { SearchRow, StaleLibraryRow, RowBeforeARename };
+    const struct {
+        Copy copy;
+        QString column;
+    } cases[] = {{Copy::SearchRow, key::Artist},        {Copy::SearchRow, key::Genre},
+                 {Copy::StaleLibraryRow, key::Name},    {Copy::StaleLibraryRow, key::Album},
+                 {Copy::RowBeforeARename, key::Artist}, {Copy::RowBeforeARename, key::Genre}};
+    const QString id = QStringLiteral("0123456789abcdef");
+    const QString value = QStringLiteral("Edited");
+    const auto gained = [](Record &song) {
+        song.set(key::Favorite, true);
+        song.set(key::PlayCount, 12);
+        song.set(key::Genre, QStringLiteral("Jazz"));
+    };
+    for (const auto &entry : cases) {
+        SCOPED_TRACE(testing::Message() << int(entry.copy) << " " << entry.column.toStdString());
+        clean();
+        const bool local = entry.copy == Copy::RowBeforeARename;
+        const DictionaryPtr held = song(id, {{key::Name, QStringLiteral("Song")}, {key::Artist, QStringLiteral("A")},
+                                             {key::Album, QStringLiteral("Album")}});
+        if (local)
+            held->set(key::Location, QUrl::fromLocalFile(filePath(*held)).toString(QUrl::FullyEncoded));
+        else
+            held->set(key::Location, QStringLiteral("http://example.com/song.mp3"));
+        ASSERT_TRUE(writeFile(filePath(*held), *audio));
+        // A look-alike: another web song of the same names, never downloaded.
+        const DictionaryPtr twin = song(QStringLiteral("twin"), {{key::Name, QStringLiteral("Song")},
+                                                                 {key::Artist, QStringLiteral("A")},
+                                                                 {key::Album, QStringLiteral("Album")},
+                                                                 {key::Location, QStringLiteral("http://example.com/twin.mp3")},
+                                                                 {key::PlayCount, 3}});
+        const DictionaryPtr twinBefore = twin->deepCopy();
+
+        if (entry.copy == Copy::SearchRow) {
+            const DictionaryPtr answer = held->deepCopy();
+            held->set(key::Downloaded, true);
+            gained(*held);
+            manager->setLibrary(Dictionary::create({{id, held}, {QStringLiteral("twin"), twin}}));
+            manager->setSearches(Array::create({Dictionary::create(
+                {{key::ID, 700}, {key::Kind, 1}, {key::Name, QStringLiteral("Song")},
+                 {key::Tracks, Array::create({twin->deepCopy(), answer})}})}));
+            manager->setSource(PWSourceRecentSearches);
+            manager->setCurrentPlaylistIndex(0);
+        } else {
+            if (local) {
+                ASSERT_TRUE(QFile::remove(filePath(*held)));
+                held->set(key::Name, QStringLiteral("Old"));
+                held->set(key::Location, QUrl::fromLocalFile(filePath(*held)).toString(QUrl::FullyEncoded));
+                ASSERT_TRUE(writeFile(filePath(*held), *audio));
+            }
+            showLibrary({held, twin});
+            // After the rows were made, the library's record changes: the web song's download
+            // ends, the local song is renamed (elsewhere, its file with it).
+            gained(*held);
+            if (local) {
+                const QString oldFile = filePath(*held);
+                held->set(key::Name, QStringLiteral("Song"));
+                ASSERT_TRUE(QFile::rename(oldFile, filePath(*held)));
+                held->set(key::Location, QUrl::fromLocalFile(filePath(*held)).toString(QUrl::FullyEncoded));
+            } else {
+                held->set(key::Downloaded, true);
+            }
+        }
+        const DictionaryPtr before = held->deepCopy();
+        const QString oldPath = filePath(*held);
+        const int row = int(ids(manager->items()).indexOf(id));
+        ASSERT_GE(row, 0);
+        ASSERT_NE(manager->items()->dictionaryAt(row), held) << "the row is a copy";
+        ASSERT_EQ(manager->items()->dictionaryAt(row)->string(key::Name), local ? QStringLiteral("Old") : QStringLiteral("Song"));
+
+        manager->tableViewSetObjectValue(table, value, entry.column, row);
+
+        const DictionaryPtr expected = before->deepCopy();
+        expected->set(entry.column, value);
+        const QString newPath = filePath(*expected);
+        if (local)
+            expected->set(key::Location, QUrl::fromLocalFile(newPath).toString(QUrl::FullyEncoded));
+        const RecordPtr stored = manager->library()->dictionary(id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored, *expected);
+        EXPECT_TRUE(QFileInfo(newPath).isFile()) << "the file the library's record names moved";
+        if (newPath != oldPath) {
+            EXPECT_FALSE(QFileInfo::exists(oldPath));
+        }
+        const MediaMetadata tags = metadataForPath(newPath);
+        if (entry.column == key::Name) {
+            EXPECT_EQ(tags.title, value);
+        } else if (entry.column == key::Artist) {
+            EXPECT_EQ(tags.authors, QStringList{value});
+        } else if (entry.column == key::Album) {
+            EXPECT_EQ(tags.album, value);
+        }
+        EXPECT_EQ(*manager->library()->dictionary(QStringLiteral("twin")), *twinBefore);
+        EXPECT_TRUE(saved());
+        if (entry.copy != Copy::SearchRow) {
+            const int selected = manager->currentIndexPath().last();
+            ASSERT_GE(selected, 0) << "the edited song is chosen among the rebuilt rows";
+            EXPECT_EQ(manager->items()->dictionaryAt(selected)->string(key::ID), id);
+        } else {
+            EXPECT_EQ(manager->items()->dictionaryAt(row)->string(entry.column), value) << "the row shows the edit";
+        }
+    }
+}
+
 TEST_F(TrackTableCellsTest, EmptyOrNonTextEditsChangeNothing)
 {
     showPlaylist(2);
