@@ -109,7 +109,8 @@ QPixmap fetchCoverImage(const QString &address)
         logLine(QStringLiteral("Cover image not loaded from %1").arg(address));
         return {};
     }
-    const URLConnection::SyncResult result = URLConnection::sendSynchronousRequest(URLRequest(url));
+    const URLConnection::SyncResult result =
+        URLConnection::sendSynchronousRequest(URLRequest(url, URLAnswerKind::Cover));
     QImage image;
     if (!result.ok() || !image.loadFromData(result.data)) {
         logLine(QStringLiteral("Cover image could not be loaded from %1").arg(address));

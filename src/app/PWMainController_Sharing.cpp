@@ -363,7 +363,7 @@ void PWMainController::openSharedPlaylist(const QString &shareID)
                            + QStringLiteral("playlists/getplaylist.php?id=") + shareIDQueryValue(shareID),
                        QUrl::StrictMode);
     const URLConnection::SyncResult fetched = URLConnection::sendSynchronousRequest(
-        URLRequest(address, URLRequestCachePolicy::ReturnCacheDataElseLoad, 10.0));
+        URLRequest(address, URLAnswerKind::SharedPlaylist, URLRequestCachePolicy::ReturnCacheDataElseLoad));
     if (!fetched.ok()) {
         runNoticeAlert(fetched.error->localizedDescription);
         return;

@@ -112,7 +112,7 @@ URLRequest PWPlaylistUploader::requestForShareRecord(const Dictionary &shareReco
 
     URLRequest request(QUrl(settings::webServiceSetting(settings::SharingServiceBaseURL)
                             + QStringLiteral("playlists/addplaylist.php")),
-                       URLRequestCachePolicy::UseProtocolCachePolicy, 10.0);
+                       URLAnswerKind::WebServiceAnswer, URLRequestCachePolicy::UseProtocolCachePolicy);
     request.method = QByteArrayLiteral("POST");
     request.setValueForHTTPHeaderField(QByteArrayLiteral("application/x-www-form-urlencoded"),
                                        QByteArrayLiteral("content-type"));

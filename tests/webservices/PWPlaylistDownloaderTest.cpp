@@ -377,6 +377,24 @@ TEST(PWPlaylistDownloader, ReadsALargeAnswerWholeAndInOrder)
     EXPECT_EQ(search.delegate->result->dictionaryAt(16)->string(key::Name), QStringLiteral("1"));
 }
 
+// No service sends hundreds of megabytes: such an answer fails where it passes the bound of a
+// web-service answer, and is never taken whole.
+TEST(PWPlaylistDownloader, GivesUpOnAnAnswerFarLargerThanAnyServiceSends)
+{
+    constexpr qint64 kHuge = 600LL * 1024 * 1024;
+    WebServiceFixture fixture;
+    fixture.server.setRoute(QStringLiteral("/api/v4/artist/search"),
+                            FixtureHttpResponse::generated(kHuge, "<response><artists>", "<artist/>", "text/xml")
+                                .withoutContentLength());
+    LogCapture log;
+    const Search search = runSearch(artistSearch({QStringLiteral("Anyone")}));
+    EXPECT_EQ(search.delegate->failures, 1);
+    EXPECT_EQ(search.delegate->error, QStringLiteral("Could not connect to server"));
+    EXPECT_TRUE(log.anyContains(QStringLiteral("too large"))) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(fixture.server.waitForOpenConnections(0));
+    EXPECT_LT(fixture.server.bodyBytesSent(), kHuge / 4);
+}
+
 TEST(PWPlaylistDownloader, ReadsFoundDatesAsUTCAndDropsWhatDoesNotRead)
 {
     struct Case {
