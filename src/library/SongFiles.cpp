@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace tunelo {
 
 namespace {
@@ -102,6 +104,15 @@ bool moveSongFile(Record &song, const QString &oldPath, const QString &newPath)
         song.set(key::Location, QUrl::fromLocalFile(newPath).toString(QUrl::FullyEncoded));
     removeEmptyFolders(oldPath);
     return true;
+}
+
+qint64 knownSongLength(qint64 announcedLength, qint64 dataOffset, qint64 audioDataByteCount)
+{
+    if (announcedLength > 0)
+        return announcedLength;
+    if (audioDataByteCount > 0)
+        return std::max<qint64>(0, dataOffset) + audioDataByteCount;
+    return 0;
 }
 
 } // namespace tunelo
