@@ -126,6 +126,15 @@ protected:
         return QTest::qWaitFor([&] { return manager->downloads().empty(); }, kWaitMs);
     }
 
+    // The download ended with one alert that says why, and the row marks nothing.
+    void expectFailedSaying(const Record &row, const QString &why) const
+    {
+        ASSERT_EQ(presenter->alerts.size(), 1u);
+        EXPECT_TRUE(presenter->alerts[0].messageText.contains(why)) << presenter->alerts[0].messageText.toStdString();
+        expectIdle(row);
+        EXPECT_FALSE(row.contains(key::Downloaded));
+    }
+
     // What downloads hold while the bytes arrive.
     static QStringList partialSongs()
     {
@@ -497,11 +506,7 @@ TEST_F(PWDataManagerDownloadsTest, AFailedTransferOrWriteIsReportedAndLeavesTheS
         presenter->answerNextAlert(AlertFirstButtonReturn);
         manager->downloadSongAtIndex(0);
         ASSERT_TRUE(waitForDownloadsToEnd());
-        ASSERT_EQ(presenter->alerts.size(), 1u);
-        EXPECT_TRUE(presenter->alerts[0].messageText.contains(c.alertContains))
-            << presenter->alerts[0].messageText.toStdString();
-        expectIdle(*row);
-        EXPECT_FALSE(row->contains(key::Downloaded));
+        expectFailedSaying(*row, c.alertContains);
         EXPECT_FALSE(QFileInfo(filePath(*row)).isFile());
         presenter->alerts.clear();
     }
@@ -553,11 +558,7 @@ TEST_F(PWDataManagerDownloadsTest, AnAnswerThatIsNotTheWholeSongIsNotSavedAndARe
         presenter->answerNextAlert(AlertFirstButtonReturn);
         manager->downloadSongAtIndex(rowOf(QStringLiteral("a")));
         ASSERT_TRUE(waitForDownloadsToEnd());
-        ASSERT_EQ(presenter->alerts.size(), 1u);
-        EXPECT_TRUE(presenter->alerts[0].messageText.contains(c.alertContains))
-            << presenter->alerts[0].messageText.toStdString();
-        expectIdle(*row);
-        EXPECT_FALSE(row->contains(key::Downloaded));
+        expectFailedSaying(*row, c.alertContains);
         EXPECT_FALSE(manager->library()->dictionary(QStringLiteral("a"))->contains(key::Downloaded));
         EXPECT_FALSE(QFileInfo::exists(path)) << "nothing is saved as the song";
         EXPECT_EQ(partialSongs(), QStringList()) << "nor kept anywhere else";
