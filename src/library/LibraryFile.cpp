@@ -223,6 +223,11 @@ const mode_t kProcessUmask = [] {
     return mask;
 }();
 
+int errnoOr(int fallback)
+{
+    return errno ? errno : fallback;
+}
+
 // The one atomic replacement both writers share; `write` fills the temporary and answers the
 // errno of what failed, or 0.
 template <class Write>
@@ -272,7 +277,7 @@ bool replaceFileAtomically(const QString &path, QString *error, FileAccess acces
 bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error, FileAccess access)
 {
     return replaceFileAtomically(path, error, access,
-                                 [&](int fd) { return writeAll(fd, data.constData(), data.size()) ? 0 : errno; });
+                                 [&](int fd) { return writeAll(fd, data.constData(), data.size()) ? 0 : errnoOr(EIO); });
 }
 
 bool copyFileAtomically(const QString &sourcePath, const QString &path, QString *error, FileAccess access)
@@ -289,7 +294,7 @@ bool copyFileAtomically(const QString &sourcePath, const QString &path, QString 
             if (count == 0)
                 return 0;
             if (!writeAll(fd, chunk.constData(), count))
-                return errno;
+                return errnoOr(EIO);
         }
     });
 }
