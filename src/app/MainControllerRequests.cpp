@@ -4,12 +4,12 @@ namespace tunelo {
 
 URLRequest coverImageRequest(const QUrl &address)
 {
-    return URLRequest(address);
+    return URLRequest(address, URLAnswerKind::Cover);
 }
 
 URLRequest sharedPlaylistRequest(const QUrl &address)
 {
-    return URLRequest(address, URLRequestCachePolicy::ReturnCacheDataElseLoad, 10.0);
+    return URLRequest(address, URLAnswerKind::SharedPlaylist, URLRequestCachePolicy::ReturnCacheDataElseLoad);
 }
 
 } // namespace tunelo

@@ -271,9 +271,15 @@ const mode_t kProcessUmask = [] {
     return mask;
 }();
 
-} // namespace
+int errnoOr(int fallback)
+{
+    return errno ? errno : fallback;
+}
 
-bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error, FileAccess access, int *cause)
+// The one atomic replacement both writers share; `write` fills the temporary and answers the
+// errno of what failed, or 0.
+template <class Write>
+bool replaceFileAtomically(const QString &path, QString *error, FileAccess access, int *cause, Write write)
 {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
@@ -298,8 +304,8 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *e
     };
     if (access == FileAccess::LikeOtherFiles && ::fchmod(fd, 0666 & ~kProcessUmask) != 0)
         return abandon(QStringLiteral("Could not set the permissions of"), errno, true);
-    if (!writeAll(fd, data.constData(), data.size()))
-        return abandon(QStringLiteral("Could not write"), errno, true);
+    if (const int failure = write(fd))
+        return abandon(QStringLiteral("Could not write"), failure, true);
     // Without this the rename can reach the disk before the data, and a power cut then leaves an
     // empty or partial library under the real name.
     if (::fsync(fd) != 0)
@@ -317,6 +323,33 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *e
         ::close(folderFd);
     }
     return true;
+}
+
+} // namespace
+
+bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error, FileAccess access, int *cause)
+{
+    return replaceFileAtomically(path, error, access, cause,
+                                 [&](int fd) { return writeAll(fd, data.constData(), data.size()) ? 0 : errnoOr(EIO); });
+}
+
+bool copyFileAtomically(const QString &sourcePath, const QString &path, QString *error, FileAccess access)
+{
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly))
+        return fail(error, QStringLiteral("Could not read %1: %2").arg(sourcePath, source.errorString()));
+    return replaceFileAtomically(path, error, access, nullptr, [&](int fd) {
+        QByteArray chunk(256 * 1024, Qt::Uninitialized);
+        for (;;) {
+            const qint64 count = source.read(chunk.data(), chunk.size());
+            if (count < 0)
+                return EIO;
+            if (count == 0)
+                return 0;
+            if (!writeAll(fd, chunk.constData(), count))
+                return errnoOr(EIO);
+        }
+    });
 }
 
 void removeStaleTemporaries(const QString &path)

@@ -47,6 +47,10 @@ enum class FileAccess { OwnerOnly, LikeOtherFiles };
 bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error = nullptr,
                          FileAccess access = FileAccess::OwnerOnly, int *cause = nullptr);
 
+// The same replacement with the content of the file at `sourcePath` (a downloaded song, say).
+bool copyFileAtomically(const QString &sourcePath, const QString &path, QString *error = nullptr,
+                        FileAccess access = FileAccess::OwnerOnly);
+
 // Removes the temporaries that writeFileAtomically leaves beside `path` when its process is
 // killed mid-write. Only for the file's one writer: another writer's temporary would go too.
 void removeStaleTemporaries(const QString &path);

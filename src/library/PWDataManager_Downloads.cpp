@@ -229,7 +229,7 @@ void PWDataManager::downloadCompletedForRequest(PWFileDownloader *download)
         return;
     }
     QString problem;
-    if (!writeFileAtomically(path, download->receivedData(), &problem, FileAccess::LikeOtherFiles)) {
+    if (!copyFileAtomically(download->receivedFilePath(), path, &problem, FileAccess::LikeOtherFiles)) {
         logLine(problem);
         downloadFailedForRequest(download,
                                  URLError{0, tr("The song could not be saved as \"%1\".").arg(path), {}, problem});

@@ -23,12 +23,13 @@ public:
     virtual bool implementsDownloadReceivedContentLength() const { return false; }
     virtual void downloadReceivedContentLength(PWFileDownloader * /*download*/) {}
 
-    // The whole file is in receivedData().
+    // The whole song is in the file at receivedFilePath().
     virtual bool implementsDownloadCompletedForRequest() const { return false; }
     virtual void downloadCompletedForRequest(PWFileDownloader * /*download*/) {}
 
-    // The download ended without the file: no connection, a failed transfer, or an answer that
-    // is not the file (an HTTP status outside 2xx).
+    // The download ended without the song: no connection, a failed transfer, or an answer that
+    // is not the song (an HTTP status outside 2xx, a web page, no audio, fewer bytes than its
+    // known length); the error's description says which, fit to show the listener.
     virtual bool implementsDownloadFailedForRequest() const { return false; }
     virtual void downloadFailedForRequest(PWFileDownloader * /*download*/, const URLError & /*error*/) {}
 };

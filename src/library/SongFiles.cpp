@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace tunelo {
 
 namespace {
@@ -98,6 +100,15 @@ bool moveSongFile(Record &song, const QString &oldPath, const QString &newPath)
         song.set(key::Location, fileURLOfPath(newPath));
     removeEmptyFolders(oldPath);
     return true;
+}
+
+qint64 knownSongLength(qint64 announcedLength, qint64 dataOffset, qint64 audioDataByteCount)
+{
+    if (announcedLength > 0)
+        return announcedLength;
+    if (audioDataByteCount > 0)
+        return std::max<qint64>(0, dataOffset) + audioDataByteCount;
+    return 0;
 }
 
 } // namespace tunelo

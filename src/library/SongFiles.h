@@ -30,4 +30,10 @@ QString songFileOnDisk(const Record &song);
 // (never the music folder itself). Answers whether the song's file now lies at the new path.
 bool moveSongFile(Record &song, const QString &oldPath, const QString &newPath);
 
+// The length a song's file must reach to be whole, for a download or a recorded stream: what the
+// server announced, else what the file itself tells (the offset of its audio data plus the
+// audio's byte count, each -1 when it tells nothing). 0 when neither is known: a connection
+// that closes early then cannot be told from the end of the song.
+qint64 knownSongLength(qint64 announcedLength, qint64 dataOffset, qint64 audioDataByteCount);
+
 } // namespace tunelo

@@ -419,10 +419,8 @@ void WebStreamer::writeSongFile()
     // A connection that closes early looks like the end of the file when the server announced
     // no length: only a song whose length is known, and whose every byte arrived, replaces
     // what may be a good earlier download.
-    const qint64 byteCount = qint64(m_audioDataByteCount);
-    const qint64 expected = m_announcedLength > 0 ? m_announcedLength
-        : byteCount > 0                           ? m_dataOffset.load(std::memory_order_relaxed) + byteCount
-                                                  : 0;
+    const qint64 expected = knownSongLength(m_announcedLength, m_dataOffset.load(std::memory_order_relaxed),
+                                            qint64(m_audioDataByteCount));
     const qint64 received = m_receivedData.size();
     if (expected <= 0) {
         logLine(QStringLiteral("The streamed song is not written: neither the server nor the file told its length, so "

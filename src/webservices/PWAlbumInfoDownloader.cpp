@@ -41,16 +41,17 @@ QString PWAlbumInfoDownloader::connectionFailedLogLine(const URLError &error) co
     return QStringLiteral("Connection failed! %1 album.getinfo %2").arg(error.localizedDescription, m_artist);
 }
 
-std::optional<URLError> PWAlbumInfoDownloader::takeAnswer(const QByteArray &data)
+std::optional<URLError> PWAlbumInfoDownloader::takeAnswer(const QByteArray &data, const QString &textEncodingName)
 {
-    m_fields = parseAnswer(data, m_fields);
+    m_fields = parseAnswer(data, m_fields, textEncodingName);
     setReceivedData(QByteArray());
     return std::nullopt;
 }
 
-PWAlbumInfoDownloader::Fields PWAlbumInfoDownloader::parseAnswer(const QByteArray &data, Fields fields)
+PWAlbumInfoDownloader::Fields PWAlbumInfoDownloader::parseAnswer(const QByteArray &data, Fields fields,
+                                                                 const QString &textEncodingName)
 {
-    const std::optional<XMLDocument> document = XMLDocument::fromData(data);
+    const std::optional<XMLDocument> document = XMLDocument::fromData(data, textEncodingName);
     if (document) {
         // The large picture, else the medium one, else the small one.
         for (const QString &path : {QStringLiteral("lfm/album/image[3]"), QStringLiteral("lfm/album/image[2]"),

@@ -42,11 +42,11 @@ public:
         QString wiki, name;
     };
     // The fields after the answer, from the fields before it, apart from any connection.
-    static Fields parseAnswer(const QByteArray &data, Fields fields);
+    static Fields parseAnswer(const QByteArray &data, Fields fields, const QString &textEncodingName = {});
 
 private:
     QString connectionFailedLogLine(const URLError &error) const override;
-    std::optional<URLError> takeAnswer(const QByteArray &data) override;
+    std::optional<URLError> takeAnswer(const QByteArray &data, const QString &textEncodingName) override;
 
     Fields m_fields;
     QString m_artist; // for the log line, which must not carry the address and its key

@@ -42,16 +42,17 @@ QString PWArtistInfoDownloader::connectionFailedLogLine(const URLError &error) c
     return QStringLiteral("Connection failed! %1 artist.getinfo %2").arg(error.localizedDescription, m_requestedArtist);
 }
 
-std::optional<URLError> PWArtistInfoDownloader::takeAnswer(const QByteArray &data)
+std::optional<URLError> PWArtistInfoDownloader::takeAnswer(const QByteArray &data, const QString &textEncodingName)
 {
-    m_fields = parseAnswer(data, m_fields);
+    m_fields = parseAnswer(data, m_fields, textEncodingName);
     setReceivedData(QByteArray());
     return std::nullopt;
 }
 
-PWArtistInfoDownloader::Fields PWArtistInfoDownloader::parseAnswer(const QByteArray &data, Fields fields)
+PWArtistInfoDownloader::Fields PWArtistInfoDownloader::parseAnswer(const QByteArray &data, Fields fields,
+                                                                   const QString &textEncodingName)
 {
-    const std::optional<XMLDocument> document = XMLDocument::fromData(data);
+    const std::optional<XMLDocument> document = XMLDocument::fromData(data, textEncodingName);
     if (!fields.similar)
         fields.similar = Array::create();
     if (!document)

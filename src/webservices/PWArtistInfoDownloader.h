@@ -44,11 +44,11 @@ public:
         ArrayPtr similar;
     };
     // The fields after the answer, from the fields before it (whose list is appended to).
-    static Fields parseAnswer(const QByteArray &data, Fields fields);
+    static Fields parseAnswer(const QByteArray &data, Fields fields, const QString &textEncodingName = {});
 
 private:
     QString connectionFailedLogLine(const URLError &error) const override;
-    std::optional<URLError> takeAnswer(const QByteArray &data) override;
+    std::optional<URLError> takeAnswer(const QByteArray &data, const QString &textEncodingName) override;
 
     QString m_url;
     Fields m_fields;

@@ -79,9 +79,9 @@ QString PWDataDownloader::connectionFailedLogLine(const URLError &error) const
     return QStringLiteral("Connection failed! Error - %1 artist/profile %2").arg(error.localizedDescription, m_artist);
 }
 
-std::optional<URLError> PWDataDownloader::takeAnswer(const QByteArray &data)
+std::optional<URLError> PWDataDownloader::takeAnswer(const QByteArray &data, const QString &textEncodingName)
 {
-    const Answer answer = parseAnswer(data);
+    const Answer answer = parseAnswer(data, textEncodingName);
     if (!answer.ok)
         return URLError{0, answer.failure, {}, {}};
     m_images = answer.images;
@@ -96,10 +96,10 @@ std::optional<URLError> PWDataDownloader::takeAnswer(const QByteArray &data)
     return std::nullopt;
 }
 
-PWDataDownloader::Answer PWDataDownloader::parseAnswer(const QByteArray &data)
+PWDataDownloader::Answer PWDataDownloader::parseAnswer(const QByteArray &data, const QString &textEncodingName)
 {
     Answer answer;
-    const std::optional<XMLDocument> document = XMLDocument::fromData(data);
+    const std::optional<XMLDocument> document = XMLDocument::fromData(data, textEncodingName);
     QString message = QStringLiteral("No server response");
     if (document) {
         const QList<XMLNode> statuses = document->nodesForXPath(QStringLiteral("response/status"));

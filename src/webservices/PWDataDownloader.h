@@ -57,11 +57,11 @@ public:
         ArrayPtr images, videos, blogs, news, reviews, tags, links;
         QString familiarity, hotness;
     };
-    static Answer parseAnswer(const QByteArray &data);
+    static Answer parseAnswer(const QByteArray &data, const QString &textEncodingName = {});
 
 private:
     QString connectionFailedLogLine(const URLError &error) const override;
-    std::optional<URLError> takeAnswer(const QByteArray &data) override;
+    std::optional<URLError> takeAnswer(const QByteArray &data, const QString &textEncodingName) override;
 
     ArrayPtr m_images, m_videos, m_blogs, m_news, m_reviews, m_tags, m_links;
     QString m_familiarity;

@@ -66,7 +66,7 @@ void PWLyricsDownloader::requestCouldNotStart()
 
 void PWLyricsDownloader::requestFinished()
 {
-    const Answer answer = parseAnswer(receivedData(), m_artist, m_title);
+    const Answer answer = parseAnswer(receivedData(), m_artist, m_title, textEncodingName());
     setReceivedData(QByteArray());
     for (const QString &line : answer.logLines)
         logLine(line);
@@ -80,11 +80,11 @@ void PWLyricsDownloader::requestFinished()
 }
 
 PWLyricsDownloader::Answer PWLyricsDownloader::parseAnswer(const QByteArray &data, const QString &artist,
-                                                           const QString &title)
+                                                           const QString &title, const QString &textEncodingName)
 {
     Answer answer;
     answer.lyrics = QStringLiteral("");
-    const std::optional<XMLDocument> document = XMLDocument::fromData(data);
+    const std::optional<XMLDocument> document = XMLDocument::fromData(data, textEncodingName);
     const QList<XMLNode> results =
         document ? document->nodesForXPath(QStringLiteral("GetLyricResult")) : QList<XMLNode>();
     if (results.isEmpty()) {

@@ -44,7 +44,8 @@ public:
         QStringList logLines;
     };
     // The answer judged against the artist and title asked for, apart from any connection.
-    static Answer parseAnswer(const QByteArray &data, const QString &artist, const QString &title);
+    static Answer parseAnswer(const QByteArray &data, const QString &artist, const QString &title,
+                              const QString &textEncodingName = {});
 
 private:
     void requestFinished() override;

@@ -46,20 +46,21 @@ QString PWMusicBrainzDownloader::connectionFailedLogLine(const URLError &error) 
     return QStringLiteral("Connection failed! %1 release %2").arg(error.localizedDescription, m_artist);
 }
 
-std::optional<URLError> PWMusicBrainzDownloader::takeAnswer(const QByteArray &data)
+std::optional<URLError> PWMusicBrainzDownloader::takeAnswer(const QByteArray &data, const QString &textEncodingName)
 {
-    m_fields = parseAnswer(data, m_fields);
+    m_fields = parseAnswer(data, m_fields, textEncodingName);
     setReceivedData(QByteArray());
     return std::nullopt;
 }
 
-PWMusicBrainzDownloader::Fields PWMusicBrainzDownloader::parseAnswer(const QByteArray &data, Fields fields)
+PWMusicBrainzDownloader::Fields PWMusicBrainzDownloader::parseAnswer(const QByteArray &data, Fields fields,
+                                                                     const QString &textEncodingName)
 {
     if (!fields.tracks)
         fields.tracks = Array::create();
     if (!fields.releases)
         fields.releases = Array::create();
-    const std::optional<XMLDocument> document = XMLDocument::fromData(data);
+    const std::optional<XMLDocument> document = XMLDocument::fromData(data, textEncodingName);
     if (!document)
         return fields;
 

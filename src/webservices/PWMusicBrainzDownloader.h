@@ -45,11 +45,11 @@ public:
         QString type;
     };
     // The fields after the answer, from the fields before it (whose lists are appended to).
-    static Fields parseAnswer(const QByteArray &data, Fields fields);
+    static Fields parseAnswer(const QByteArray &data, Fields fields, const QString &textEncodingName = {});
 
 private:
     QString connectionFailedLogLine(const URLError &error) const override;
-    std::optional<URLError> takeAnswer(const QByteArray &data) override;
+    std::optional<URLError> takeAnswer(const QByteArray &data, const QString &textEncodingName) override;
 
     Fields m_fields;
     QString m_artist; // for the log line, which names the request without its address

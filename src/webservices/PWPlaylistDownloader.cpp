@@ -397,7 +397,7 @@ void PWPlaylistDownloader::requestFailed(const URLError &error)
 
 void PWPlaylistDownloader::requestFinished()
 {
-    const Answer answer = parseAnswer(receivedData());
+    const Answer answer = parseAnswer(receivedData(), textEncodingName());
     for (const QString &line : answer.logLines)
         logLine(line);
     if (!answer.tracks) {
@@ -408,10 +408,10 @@ void PWPlaylistDownloader::requestFinished()
         m_delegate->searchCompletedWithResult(answer.tracks, this);
 }
 
-PWPlaylistDownloader::Answer PWPlaylistDownloader::parseAnswer(const QByteArray &data)
+PWPlaylistDownloader::Answer PWPlaylistDownloader::parseAnswer(const QByteArray &data, const QString &textEncodingName)
 {
     Answer answer;
-    const std::optional<XMLDocument> document = XMLDocument::fromData(data);
+    const std::optional<XMLDocument> document = XMLDocument::fromData(data, textEncodingName);
     QString message = QStringLiteral("No server response");
     if (document) {
         const QList<XMLNode> statuses = document->nodesForXPath(QStringLiteral("response/status"));

@@ -72,7 +72,7 @@ public:
         QString failure;
         QStringList logLines;
     };
-    static Answer parseAnswer(const QByteArray &data);
+    static Answer parseAnswer(const QByteArray &data, const QString &textEncodingName = {});
 
 private:
     void requestFinished() override;

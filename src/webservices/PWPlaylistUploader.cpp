@@ -1,5 +1,6 @@
 #include "PWPlaylistUploader.h"
 
+#include "AnswerText.h"
 #include "Array.h"
 #include "Base64.h"
 #include "KeyedArchive.h"
@@ -9,7 +10,6 @@
 #include "UserDefaults.h"
 #include "WebServiceSettings.h"
 
-#include <QStringDecoder>
 #include <QUrl>
 
 namespace tunelo {
@@ -112,7 +112,7 @@ URLRequest PWPlaylistUploader::requestForShareRecord(const Dictionary &shareReco
 
     URLRequest request(QUrl(settings::webServiceSetting(settings::SharingServiceBaseURL)
                             + QStringLiteral("playlists/addplaylist.php")),
-                       URLRequestCachePolicy::UseProtocolCachePolicy, 10.0);
+                       URLAnswerKind::WebServiceAnswer, URLRequestCachePolicy::UseProtocolCachePolicy);
     request.method = QByteArrayLiteral("POST");
     request.setValueForHTTPHeaderField(QByteArrayLiteral("application/x-www-form-urlencoded"),
                                        QByteArrayLiteral("content-type"));
@@ -139,10 +139,7 @@ PWPlaylistUploader::~PWPlaylistUploader() = default;
 
 void PWPlaylistUploader::requestFinished()
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString answer = decoder(receivedData());
-    if (decoder.hasError())
-        answer.clear();
+    const QString answer = answerText(receivedData(), textEncodingName()).value_or(QString());
     if (!answer.startsWith(QLatin1String("OK"))) {
         sendFailure(answer);
         return;

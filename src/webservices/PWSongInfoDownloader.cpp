@@ -88,16 +88,17 @@ QString PWSongInfoDownloader::connectionFailedLogLine(const URLError &error) con
     return QStringLiteral("Connection failed! %1 track.getinfo %2").arg(error.localizedDescription, m_fields.artist);
 }
 
-std::optional<URLError> PWSongInfoDownloader::takeAnswer(const QByteArray &data)
+std::optional<URLError> PWSongInfoDownloader::takeAnswer(const QByteArray &data, const QString &textEncodingName)
 {
-    m_fields = parseAnswer(data, m_fields);
+    m_fields = parseAnswer(data, m_fields, textEncodingName);
     setReceivedData(QByteArray());
     return std::nullopt;
 }
 
-PWSongInfoDownloader::Fields PWSongInfoDownloader::parseAnswer(const QByteArray &data, Fields fields)
+PWSongInfoDownloader::Fields PWSongInfoDownloader::parseAnswer(const QByteArray &data, Fields fields,
+                                                               const QString &textEncodingName)
 {
-    const std::optional<XMLDocument> document = XMLDocument::fromData(data);
+    const std::optional<XMLDocument> document = XMLDocument::fromData(data, textEncodingName);
 
     readText(document, QStringLiteral("lfm/track/album/image[2]"), fields.artwork);
     readText(document, QStringLiteral("lfm/track/album/image[3]"), fields.artworkLarge);

@@ -53,14 +53,14 @@ public:
         QString album, artist;
     };
     // The fields after the answer, from the fields before it, apart from any connection.
-    static Fields parseAnswer(const QByteArray &data, Fields fields);
+    static Fields parseAnswer(const QByteArray &data, Fields fields, const QString &textEncodingName = {});
 
     // The cover shown when the service has none: the address of the application's image.
     static QString noCoverImageLocation();
 
 private:
     QString connectionFailedLogLine(const URLError &error) const override;
-    std::optional<URLError> takeAnswer(const QByteArray &data) override;
+    std::optional<URLError> takeAnswer(const QByteArray &data, const QString &textEncodingName) override;
 
     Fields m_fields;
 };

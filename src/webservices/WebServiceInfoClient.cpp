@@ -25,7 +25,7 @@ void WebServiceInfoClient::sendFailed(const URLError &error)
 
 void WebServiceInfoClient::requestFinished()
 {
-    const std::optional<URLError> failure = takeAnswer(receivedData());
+    const std::optional<URLError> failure = takeAnswer(receivedData(), textEncodingName());
     if (failure)
         sendFailed(*failure);
     else

@@ -10,8 +10,9 @@
 namespace tunelo {
 
 // What the information clients (the artist profile, the three Last FM clients and MusicBrainz)
-// share: a GET of cached data whatever its age with a 10-second time-out, one log line when the
-// connection fails, and the outcome told to a PWWebServiceDelegate, which is not owned.
+// share: a GET of cached data whatever its age within the bounds of a web-service answer, one
+// log line when the connection fails, and the outcome told to a PWWebServiceDelegate, which is
+// not owned.
 class WebServiceInfoClient : public URLConnectionClient {
     Q_OBJECT
 
@@ -27,8 +28,9 @@ protected:
     // The line logged when the connection fails; it names the request without its address,
     // which carries the service's key.
     virtual QString connectionFailedLogLine(const URLError &error) const = 0;
-    // Reads the answer into the client's fields; answers the failure to report instead, if any.
-    virtual std::optional<URLError> takeAnswer(const QByteArray &data) = 0;
+    // Reads the answer, in the text encoding its Content-Type named (empty when none), into the
+    // client's fields; answers the failure to report instead, if any.
+    virtual std::optional<URLError> takeAnswer(const QByteArray &data, const QString &textEncodingName) = 0;
 
     void sendCompleted();
     void sendFailed(const URLError &error);

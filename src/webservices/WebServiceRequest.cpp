@@ -4,7 +4,7 @@ namespace tunelo {
 
 URLRequest webServiceRequest(const QString &address, URLRequestCachePolicy cachePolicy)
 {
-    return URLRequest(QUrl(address, QUrl::StrictMode), cachePolicy, 10.0);
+    return URLRequest(QUrl(address, QUrl::StrictMode), URLAnswerKind::WebServiceAnswer, cachePolicy);
 }
 
 } // namespace tunelo

@@ -379,6 +379,26 @@ TEST_F(PWMainControllerPlaybackTest, ADoubleClickPlaysTheSelectedRowOrTheFirst)
     EXPECT_TRUE(processEventsUntil([&] { return server.requestCount() > before; }));
 }
 
+// A cover is a picture of a few megabytes at most: one that never ends is cut off at the cover's
+// bound, and the window is given back.
+TEST_F(PWMainControllerPlaybackTest, ACoverFarLargerThanAnyPictureIsCutOffAtItsBound)
+{
+    constexpr qint64 kHuge = 600LL * 1024 * 1024;
+    server.setRoute(QStringLiteral("/cover.png"),
+                    FixtureHttpResponse::generated(kHuge, pngCover(), " ", "image/png").withoutContentLength());
+    LogRecorder log;
+    showMusicEntryInTheSourceList();
+    showPlaylist({fileSong(QStringLiteral("a"), QStringLiteral("A"))});
+    controller->songSelected(nullptr);
+    ASSERT_TRUE(waitForSongInformation(1));
+    const QString refused =
+        QStringLiteral("Cover image could not be loaded from %1").arg(server.url(QStringLiteral("/cover.png")).toString());
+    EXPECT_TRUE(processEventsUntil([&] { return log.lines.contains(refused); }));
+    EXPECT_FALSE(showsCover());
+    EXPECT_TRUE(server.waitForOpenConnections(0));
+    EXPECT_LT(server.bodyBytesSent(), kHuge / 8);
+}
+
 TEST_F(PWMainControllerPlaybackTest, OfflineOnlySongsOnDiskCanBeChosen)
 {
     const ArrayPtr rows = showSearch({webSong(QStringLiteral("w"), QStringLiteral("Web")),

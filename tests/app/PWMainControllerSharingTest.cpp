@@ -787,6 +787,25 @@ TEST_F(SharingTest, AFetchThatFailsShowsTheErrorsDescription)
     EXPECT_EQ(dataManager()->playlists()->size(), 0);
 }
 
+// The archive of a shared playlist is small: an answer of hundreds of megabytes is refused where
+// it passes the bound, and the window is not held while it comes.
+TEST_F(SharingTest, ASharedPlaylistFarLargerThanAnyIsRefusedAsItArrives)
+{
+    constexpr qint64 kHuge = 600LL * 1024 * 1024;
+    server.setRoute(kFetch, FixtureHttpResponse::generated(kHuge, "YnBsaXN0MDD", "A", "text/plain").withoutContentLength());
+    openWindow();
+    presenter->answerNextAlert(AlertFirstButtonReturn);
+
+    openSharedPlaylist(QStringLiteral("42"));
+
+    ASSERT_EQ(presenter->alerts.size(), 1u);
+    EXPECT_TRUE(presenter->alerts[0].messageText.contains(QStringLiteral("too large")))
+        << presenter->alerts[0].messageText.toStdString();
+    EXPECT_EQ(dataManager()->playlists()->size(), 0);
+    EXPECT_TRUE(server.waitForOpenConnections(0));
+    EXPECT_LT(server.bodyBytesSent(), kHuge / 8);
+}
+
 // --- The dialog by itself
 
 class RecordingShareDelegate : public ShareWindowControllerDelegate {

@@ -1,5 +1,6 @@
 #include "PWDataManager.h"
 
+#include "AudioFixtures.h"
 #include "FixtureHttpServer.h"
 #include "LibraryFile.h"
 #include "LibrarySettings.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -29,6 +31,7 @@ using namespace tunelo;
 using tunelo::test::FixtureHttpResponse;
 using tunelo::test::FixtureHttpServer;
 using tunelo::test::ScopedScriptedPresenter;
+using tunelo::test::bareMpegFrames;
 using tunelo::test::TestDataManagerDelegate;
 
 namespace {
@@ -123,6 +126,22 @@ protected:
         return QTest::qWaitFor([&] { return manager->downloads().empty(); }, kWaitMs);
     }
 
+    // The download ended with one alert that says why, and the row marks nothing.
+    void expectFailedSaying(const Record &row, const QString &why) const
+    {
+        ASSERT_EQ(presenter->alerts.size(), 1u);
+        EXPECT_TRUE(presenter->alerts[0].messageText.contains(why)) << presenter->alerts[0].messageText.toStdString();
+        expectIdle(row);
+        EXPECT_FALSE(row.contains(key::Downloaded));
+    }
+
+    // What downloads hold while the bytes arrive.
+    static QStringList partialSongs()
+    {
+        return QDir(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/Downloads"))
+            .entryList(QDir::Files | QDir::Hidden);
+    }
+
     static void expectIdle(const Record &track)
     {
         EXPECT_FALSE(track.contains(key::CanAbort));
@@ -143,7 +162,7 @@ protected:
 
 TEST_F(PWDataManagerDownloadsTest, ADownloadShowsItsProgressAndEndsAsAFileInTheMusicFolder)
 {
-    const QByteArray bytes = FixtureHttpServer::garbage(20000);
+    const QByteArray bytes = bareMpegFrames(20000);
     server.setRoute(QStringLiteral("/a.mp3"), FixtureHttpResponse::ok(bytes).withStallAfter(5000));
 
     struct Case {
@@ -220,7 +239,7 @@ TEST_F(PWDataManagerDownloadsTest, ADownloadShowsItsProgressAndEndsAsAFileInTheM
 // and the letter case.
 TEST_F(PWDataManagerDownloadsTest, AnEarlierDownloadOfTheSameNameAsksBeforeOverwriting)
 {
-    const QByteArray fresh = FixtureHttpServer::garbage(3000, 7);
+    const QByteArray fresh = bareMpegFrames(3000, '\x07');
     server.setRoute(QStringLiteral("/love.mp3"), FixtureHttpResponse::ok(fresh));
     const QString artist = music.path() + QStringLiteral("/Artist");
 
@@ -280,7 +299,7 @@ TEST_F(PWDataManagerDownloadsTest, AnEarlierDownloadOfTheSameNameAsksBeforeOverw
 // would go: that file is no earlier download, and no download ever replaces it.
 TEST_F(PWDataManagerDownloadsTest, ADownloadNeverReplacesTheFileOfALookAlikeSongOnDisk)
 {
-    server.setRoute(QStringLiteral("/love.mp3"), FixtureHttpResponse::ok(FixtureHttpServer::garbage(3000, 9)));
+    server.setRoute(QStringLiteral("/love.mp3"), FixtureHttpResponse::ok(bareMpegFrames(3000, '\x09')));
     const RecordPtr row = showWhatsHot({song(QStringLiteral("w"), QStringLiteral("/love.mp3"), QStringLiteral("Love"))});
     const QString path = filePath(*row);
     writeFile(path, "the listener's own song");
@@ -309,7 +328,7 @@ TEST_F(PWDataManagerDownloadsTest, ADownloadNeverReplacesTheFileOfALookAlikeSong
     // A song on disk that comes to lie there while the download runs is kept as well.
     manager->library()->remove(QStringLiteral("local"));
     QFile::remove(path);
-    server.setRoute(QStringLiteral("/love.mp3"), FixtureHttpResponse::ok(FixtureHttpServer::garbage(3000, 9)).withStallAfter(1000));
+    server.setRoute(QStringLiteral("/love.mp3"), FixtureHttpResponse::ok(bareMpegFrames(3000, '\x09')).withStallAfter(1000));
     manager->downloadSong(row);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.requestCount() >= 1; }, kWaitMs));
     writeFile(path, "the listener's own song");
@@ -324,7 +343,7 @@ TEST_F(PWDataManagerDownloadsTest, ADownloadNeverReplacesTheFileOfALookAlikeSong
 
 TEST_F(PWDataManagerDownloadsTest, TheDownloadButtonOfThePlayingSongStartsWithoutAsking)
 {
-    const QByteArray fresh = FixtureHttpServer::garbage(3000, 3);
+    const QByteArray fresh = bareMpegFrames(3000, '\x03');
     server.setRoute(QStringLiteral("/p.mp3"), FixtureHttpResponse::ok(fresh));
     showWhatsHot({song(QStringLiteral("x"), QStringLiteral("/x.mp3"))});
     const DictionaryPtr playing = song(QStringLiteral("p"), QStringLiteral("/p.mp3"));
@@ -343,7 +362,7 @@ TEST_F(PWDataManagerDownloadsTest, TheDownloadButtonOfThePlayingSongStartsWithou
 
 TEST_F(PWDataManagerDownloadsTest, AManagerThatGoesEndsItsDownloadsAndWritesNothing)
 {
-    server.setRoute(QStringLiteral("/slow.mp3"), FixtureHttpResponse::ok(FixtureHttpServer::garbage(3000, 5)).withStallAfter(1000));
+    server.setRoute(QStringLiteral("/slow.mp3"), FixtureHttpResponse::ok(bareMpegFrames(3000, '\x05')).withStallAfter(1000));
     const DictionaryPtr playing = song(QStringLiteral("s"), QStringLiteral("/slow.mp3"));
     owner.play(playing, 1, PWSourceTopHot);
     const int clientsBefore = URLConnectionClient::liveClientCount();
@@ -363,7 +382,7 @@ TEST_F(PWDataManagerDownloadsTest, AManagerThatGoesEndsItsDownloadsAndWritesNoth
 TEST_F(PWDataManagerDownloadsTest, ASecondClickStopsTheDownloadAtItsNextProgressReport)
 {
     server.setRoute(QStringLiteral("/a.mp3"),
-                    FixtureHttpResponse::ok(FixtureHttpServer::garbage(50000)).withStallAfter(4000));
+                    FixtureHttpResponse::ok(bareMpegFrames(50000)).withStallAfter(4000));
     const RecordPtr row = showWhatsHot({song(QStringLiteral("a"), QStringLiteral("/a.mp3"))});
     owner.play(row, 1, PWSourceTopHot);
 
@@ -397,7 +416,7 @@ TEST_F(PWDataManagerDownloadsTest, ASecondClickStopsTheDownloadAtItsNextProgress
 // but the playing song's status follows it and it completes.
 TEST_F(PWDataManagerDownloadsTest, OnlyTheListTheDownloadStartedFromShowsAndStopsIt)
 {
-    server.setRoute(QStringLiteral("/s.mp3"), FixtureHttpResponse::ok(FixtureHttpServer::garbage(1000)).withStallAfter(429));
+    server.setRoute(QStringLiteral("/s.mp3"), FixtureHttpResponse::ok(bareMpegFrames(1000)).withStallAfter(429));
     const ArrayPtr found = Array::create({song(QStringLiteral("s"), QStringLiteral("/s.mp3"))});
     manager->setSearches(Array::create({Dictionary::create(
         {{key::ID, 200}, {key::Kind, PWSearchArtist}, {key::Name, QStringLiteral("Artist")}, {key::Tracks, found}})}));
@@ -431,7 +450,7 @@ TEST_F(PWDataManagerDownloadsTest, OnlyTheListTheDownloadStartedFromShowsAndStop
 TEST_F(PWDataManagerDownloadsTest, WithoutAnAnnouncedLengthTheProgressIsNotDetermined)
 {
     server.setRoute(QStringLiteral("/a.mp3"),
-                    FixtureHttpResponse::ok(FixtureHttpServer::garbage(3000)).withoutContentLength().withStallAfter(1000));
+                    FixtureHttpResponse::ok(bareMpegFrames(3000)).withoutContentLength().withStallAfter(1000));
     const RecordPtr row = showWhatsHot({song(QStringLiteral("a"), QStringLiteral("/a.mp3"))});
     owner.play(row, 1, PWSourceTopHot);
     manager->downloadSongAtIndex(0);
@@ -452,10 +471,10 @@ TEST_F(PWDataManagerDownloadsTest, WithoutAnAnnouncedLengthTheProgressIsNotDeter
 // row goes back to idle and the song is not marked downloaded.
 TEST_F(PWDataManagerDownloadsTest, AFailedTransferOrWriteIsReportedAndLeavesTheSongUnmarked)
 {
-    server.setRoute(QStringLiteral("/ok.mp3"), FixtureHttpResponse::ok(FixtureHttpServer::garbage(2000)));
+    server.setRoute(QStringLiteral("/ok.mp3"), FixtureHttpResponse::ok(bareMpegFrames(2000)));
     server.setRoute(QStringLiteral("/missing.mp3"), FixtureHttpResponse::error(404));
     server.setRoute(QStringLiteral("/reset.mp3"),
-                    FixtureHttpResponse::ok(FixtureHttpServer::garbage(50000)).withResetAfter(2000));
+                    FixtureHttpResponse::ok(bareMpegFrames(50000)).withResetAfter(2000));
     const QString artist = music.path() + QStringLiteral("/Artist");
 
     struct Case {
@@ -466,7 +485,7 @@ TEST_F(PWDataManagerDownloadsTest, AFailedTransferOrWriteIsReportedAndLeavesTheS
     };
     const Case cases[] = {
         {"404", "/missing.mp3", {}, QStringLiteral("404")},
-        {"reset", "/reset.mp3", {}, QStringLiteral("The network connection was lost.")},
+        {"reset", "/reset.mp3", {}, QStringLiteral("The song did not arrive whole: 2000 of its 50000 bytes came.")},
         {"no address", "", {}, QStringLiteral("Could not establish a connection")},
         {"folder", "/ok.mp3", [&](const Record &) { writeFile(artist, "a file where the folder goes"); },
          QStringLiteral("could not be created")},
@@ -487,12 +506,116 @@ TEST_F(PWDataManagerDownloadsTest, AFailedTransferOrWriteIsReportedAndLeavesTheS
         presenter->answerNextAlert(AlertFirstButtonReturn);
         manager->downloadSongAtIndex(0);
         ASSERT_TRUE(waitForDownloadsToEnd());
-        ASSERT_EQ(presenter->alerts.size(), 1u);
-        EXPECT_TRUE(presenter->alerts[0].messageText.contains(c.alertContains))
-            << presenter->alerts[0].messageText.toStdString();
-        expectIdle(*row);
-        EXPECT_FALSE(row->contains(key::Downloaded));
+        expectFailedSaying(*row, c.alertContains);
         EXPECT_FALSE(QFileInfo(filePath(*row)).isFile());
         presenter->alerts.clear();
+    }
+}
+
+// An answer that is not the whole song - cut short by a server that announced no length, a
+// network's sign-in page, bytes that are no audio - is not saved and marks nothing, the listener
+// is told why, and the next try goes to the server rather than to what came the first time. The
+// look-alike song beside it (same artist, album and name: the same file) is left alone.
+TEST_F(PWDataManagerDownloadsTest, AnAnswerThatIsNotTheWholeSongIsNotSavedAndARetryAsksTheServerAgain)
+{
+    QString fixtureError;
+    const std::optional<QByteArray> whole = test::audioFixture(QStringLiteral("cbr.mp3"), &fixtureError);
+    ASSERT_TRUE(whole) << fixtureError.toStdString();
+    struct Case {
+        const char *name;
+        FixtureHttpResponse first;
+        QString alertContains;
+    };
+    const Case cases[] = {
+        {"cut without a length", FixtureHttpResponse::ok(whole->left(whole->size() * 3 / 8), "audio/mpeg").withoutContentLength(),
+         QStringLiteral("did not arrive whole")},
+        {"sign-in page", FixtureHttpResponse::ok("<html><body>Sign in to use this network</body></html>", "text/html"),
+         QStringLiteral("web page")},
+        {"not audio", FixtureHttpResponse::ok("Service temporarily unavailable", "application/octet-stream"),
+         QStringLiteral("not audio")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        manager = makeManager();
+        server.clearRequests();
+        server.setRoute(QStringLiteral("/a.mp3"), c.first);
+        const DictionaryPtr wanted = song(QStringLiteral("a"), QStringLiteral("/a.mp3"), QStringLiteral("Twin"));
+        const DictionaryPtr lookAlike = song(QStringLiteral("b"), QStringLiteral("/b.mp3"), QStringLiteral("Twin"));
+        showWhatsHot({wanted, lookAlike});
+        const auto rowOf = [&](const QString &id) {
+            for (int i = 0; i < manager->items()->size(); ++i)
+                if (manager->items()->dictionaryAt(i)->string(key::ID) == id)
+                    return i;
+            return -1;
+        };
+        ASSERT_GE(rowOf(QStringLiteral("a")), 0);
+        const RecordPtr row = manager->items()->dictionaryAt(rowOf(QStringLiteral("a")));
+        const RecordPtr twinRow = manager->items()->dictionaryAt(rowOf(QStringLiteral("b")));
+        ASSERT_TRUE(twinRow);
+        const QString path = filePath(*row);
+        ASSERT_EQ(path, filePath(*twinRow));
+
+        presenter->answerNextAlert(AlertFirstButtonReturn);
+        manager->downloadSongAtIndex(rowOf(QStringLiteral("a")));
+        ASSERT_TRUE(waitForDownloadsToEnd());
+        expectFailedSaying(*row, c.alertContains);
+        EXPECT_FALSE(manager->library()->dictionary(QStringLiteral("a"))->contains(key::Downloaded));
+        EXPECT_FALSE(QFileInfo::exists(path)) << "nothing is saved as the song";
+        EXPECT_EQ(partialSongs(), QStringList()) << "nor kept anywhere else";
+        presenter->alerts.clear();
+
+        // The listener tries again (the failure rebuilt the rows), and this time the server sends
+        // the song.
+        server.setRoute(QStringLiteral("/a.mp3"), FixtureHttpResponse::ok(*whole, "audio/mpeg").withoutContentLength());
+        const RecordPtr retried = manager->items()->dictionaryAt(rowOf(QStringLiteral("a")));
+        manager->downloadSongAtIndex(rowOf(QStringLiteral("a")));
+        ASSERT_TRUE(waitForDownloadsToEnd());
+        EXPECT_TRUE(presenter->alerts.empty());
+        EXPECT_EQ(server.requestCount(), 2) << "the retry reached the server";
+        EXPECT_EQ(readFile(path), *whole);
+        EXPECT_TRUE(retried->boolean(key::Downloaded));
+        EXPECT_TRUE(manager->library()->dictionary(QStringLiteral("a"))->boolean(key::Downloaded));
+        EXPECT_EQ(partialSongs(), QStringList());
+
+        for (const RecordPtr &other : {twinRow, manager->items()->dictionaryAt(rowOf(QStringLiteral("b"))), lookAlike}) {
+            EXPECT_FALSE(other->contains(key::Downloaded));
+            expectIdle(*other);
+        }
+        EXPECT_FALSE(manager->library()->contains(QStringLiteral("b")));
+        QFile::remove(path);
+        presenter->alerts.clear();
+    }
+}
+
+// A redirect is followed on every download: the answer the first download met is never kept to
+// stand for the address.
+TEST_F(PWDataManagerDownloadsTest, ASongWhoseAddressRedirectsDownloadsEveryTime)
+{
+    const QByteArray bytes = bareMpegFrames(6000, '\x21');
+    server.setRoute(QStringLiteral("/files/song.mp3"), FixtureHttpResponse::ok(bytes, "audio/mpeg"));
+    for (const int status : {301, 302, 307, 308}) {
+        SCOPED_TRACE(status);
+        const QString moved = QStringLiteral("/moved-%1.mp3").arg(status);
+        server.setRoute(moved, FixtureHttpResponse::redirect(server.url(QStringLiteral("/files/song.mp3")).toEncoded(), status)
+                                   .withHeader("Cache-Control", "max-age=86400"));
+        manager = makeManager();
+        server.clearRequests();
+        const RecordPtr row = showWhatsHot({song(QStringLiteral("r"), moved)});
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            if (attempt == 2)
+                presenter->answerNextAlert(AlertFirstButtonReturn); // "Overwrite" the first download
+            manager->downloadSongAtIndex(0);
+            ASSERT_TRUE(waitForDownloadsToEnd());
+            EXPECT_EQ(presenter->alerts.size(), attempt == 2 ? 1u : 0u);
+            if (!presenter->alerts.empty()) {
+                EXPECT_EQ(presenter->alerts.back().buttonTitles.first(), QStringLiteral("Overwrite"));
+            }
+            EXPECT_EQ(readFile(filePath(*row)), bytes);
+            EXPECT_TRUE(row->boolean(key::Downloaded));
+            presenter->alerts.clear();
+        }
+        EXPECT_EQ(server.requests().size(), 4) << "each download asked the server, redirect and song";
+        QFile::remove(filePath(*row));
     }
 }

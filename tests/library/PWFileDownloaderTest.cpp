@@ -1,10 +1,15 @@
 #include "PWFileDownloader.h"
 
+#include "AudioFixtures.h"
 #include "FixtureHttpServer.h"
 #include "Log.h"
 #include "PWFileDownloaderDelegate.h"
 #include "RecordKeys.h"
+#include "URLFetch.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -15,8 +20,15 @@
 using namespace tunelo;
 using tunelo::test::FixtureHttpResponse;
 using tunelo::test::FixtureHttpServer;
+using tunelo::test::bareMpegFrames;
 
 namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // Generous: only a broken transfer ever waits this long.
 constexpr int kWaitMs = 20000;
@@ -41,7 +53,7 @@ public:
     {
         events << QStringLiteral("length");
         lengthAtResponse = download->expectedContentLength();
-        bufferAtResponse = download->receivedData().size();
+        bufferAtResponse = QFileInfo(download->receivedFilePath()).size();
     }
     bool implementsDownloadReceivedContentLength() const override { return progress; }
     void downloadReceivedContentLength(PWFileDownloader *download) override
@@ -55,7 +67,7 @@ public:
     void downloadCompletedForRequest(PWFileDownloader *download) override
     {
         events << QStringLiteral("completed");
-        completedData = download->receivedData();
+        completedData = readFile(download->receivedFilePath());
     }
     bool implementsDownloadFailedForRequest() const override { return failed; }
     void downloadFailedForRequest(PWFileDownloader *download, const URLError &e) override
@@ -88,12 +100,18 @@ protected:
         PWFileDownloader::setSharedProgressCounter(savedCounter);
     }
 
-    // A download whose connection is stopped at once, so that a test can hand it events itself.
+    // A download whose connection is stopped at once, so that a test can hand it events itself,
+    // beginning with the server's answer.
     std::shared_ptr<PWFileDownloader> detached(RecordingDelegate *delegate)
     {
         server.setRoute(QStringLiteral("/idle.mp3"), FixtureHttpResponse::ok("x").withStallAfter(0));
         auto download = PWFileDownloader::initWithDict(songAt(server.url(QStringLiteral("/idle.mp3"))), delegate);
         download->connection()->cancel();
+        URLResponse response;
+        response.statusCode = 200;
+        response.expectedContentLength = 1 << 20;
+        response.mimeType = QStringLiteral("audio/mpeg");
+        download->connectionDidReceiveResponse(nullptr, response);
         return download;
     }
 
@@ -104,9 +122,9 @@ protected:
 
 } // namespace
 
-TEST_F(PWFileDownloaderTest, FetchesTheSongIntoMemoryAndLetsGoOfTheConnection)
+TEST_F(PWFileDownloaderTest, FetchesTheSongIntoAFileAndLetsGoOfTheConnection)
 {
-    const QByteArray song = FixtureHttpServer::garbage(300 * 1024);
+    const QByteArray song = bareMpegFrames(300 * 1024);
     server.setRoute(QStringLiteral("/song.mp3"), FixtureHttpResponse::ok(song, "audio/mpeg").withThrottle(2 * 1024 * 1024));
     RecordingDelegate delegate;
     const DictionaryPtr record = songAt(server.url(QStringLiteral("/song.mp3")));
@@ -129,7 +147,7 @@ TEST_F(PWFileDownloaderTest, FetchesTheSongIntoMemoryAndLetsGoOfTheConnection)
 
 TEST_F(PWFileDownloaderTest, ADelegateHearsOnlyTheCallbacksItImplements)
 {
-    const QByteArray song = FixtureHttpServer::garbage(4096);
+    const QByteArray song = bareMpegFrames(4096);
     server.setRoute(QStringLiteral("/song.mp3"), FixtureHttpResponse::ok(song));
     server.setRoute(QStringLiteral("/missing.mp3"), FixtureHttpResponse::error(404));
 
@@ -138,7 +156,7 @@ TEST_F(PWFileDownloaderTest, ADelegateHearsOnlyTheCallbacksItImplements)
     auto quiet = PWFileDownloader::initWithDict(songAt(server.url(QStringLiteral("/song.mp3"))), &onlyFailure);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !quiet->connection(); }, kWaitMs));
     EXPECT_TRUE(onlyFailure.events.isEmpty());
-    EXPECT_EQ(quiet->receivedData(), song) << "the download itself goes on as usual";
+    EXPECT_EQ(readFile(quiet->receivedFilePath()), song) << "the download itself goes on as usual";
 
     RecordingDelegate onlySuccess;
     onlySuccess.failed = false;
@@ -195,12 +213,28 @@ TEST_F(PWFileDownloaderTest, ANewResponseStartsTheBufferAfresh)
     EXPECT_EQ(download->contentLength(), 0);
 }
 
+// Whatever is not the whole song ends as a failure that says why, and nothing of it is kept.
 TEST_F(PWFileDownloaderTest, FailuresReachTheDelegateWithTheirReason)
 {
-    const QByteArray song = FixtureHttpServer::garbage(64 * 1024);
-    server.setRoute(QStringLiteral("/missing.mp3"), FixtureHttpResponse::error(404));
+    QString fixtureError;
+    const std::optional<QByteArray> tagged = test::audioFixture(QStringLiteral("cbr.mp3"), &fixtureError);
+    ASSERT_TRUE(tagged) << fixtureError.toStdString();
+    const QByteArray song = bareMpegFrames(64 * 1024);
+    constexpr qint64 kEndless = 1024 * 1024 * 1024;
+    // An error page that would never end: the transfer must not wait for it.
+    FixtureHttpResponse endlessPage = FixtureHttpResponse::generated(kEndless, "<html><body>", "x", "text/html");
+    endlessPage.status = 404;
+    server.setRoute(QStringLiteral("/missing.mp3"), endlessPage);
     server.setRoute(QStringLiteral("/broken.mp3"), FixtureHttpResponse::ok(song).withResetAfter(1000));
     server.setRoute(QStringLiteral("/moved.mp3"), FixtureHttpResponse::error(500));
+    // A network's sign-in page, answered for every address.
+    server.setRoute(QStringLiteral("/portal.mp3"),
+                    FixtureHttpResponse::ok("<html><body>Please sign in</body></html>", "text/html; charset=utf-8"));
+    server.setRoute(QStringLiteral("/text.mp3"), FixtureHttpResponse::generated(kEndless, {}, "x", "audio/mpeg"));
+    server.setRoute(QStringLiteral("/tiny.mp3"), FixtureHttpResponse::ok("hello", "audio/mpeg"));
+    // The file's own Info frame tells its length; the server tells none and closes early.
+    server.setRoute(QStringLiteral("/cut.mp3"),
+                    FixtureHttpResponse::ok(tagged->left(tagged->size() * 2 / 5), "audio/mpeg").withoutContentLength());
 
     struct Case {
         const char *path;
@@ -210,7 +244,11 @@ TEST_F(PWFileDownloaderTest, FailuresReachTheDelegateWithTheirReason)
     const Case cases[] = {
         {"/missing.mp3", "404", false},
         {"/moved.mp3", "500", false},
-        {"/broken.mp3", "", true},
+        {"/broken.mp3", "did not arrive whole: 1000 of its 65536 bytes", true},
+        {"/portal.mp3", "a web page instead of the song", false},
+        {"/text.mp3", "is not audio", true},
+        {"/tiny.mp3", "is not audio", true},
+        {"/cut.mp3", "did not arrive whole", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -225,12 +263,15 @@ TEST_F(PWFileDownloaderTest, FailuresReachTheDelegateWithTheirReason)
         EXPECT_EQ(delegate.events.contains(QStringLiteral("length")), c.hearsLength)
             << "an error page is not the beginning of a song";
         EXPECT_NE(delegate.error->code, 0);
-        EXPECT_FALSE(delegate.error->localizedDescription.isEmpty());
-        EXPECT_TRUE(delegate.error->localizedDescription.contains(QString::fromLatin1(c.inDescription)));
+        EXPECT_TRUE(delegate.error->localizedDescription.contains(QString::fromLatin1(c.inDescription)))
+            << delegate.error->localizedDescription.toStdString();
         EXPECT_FALSE(download->connection());
-        ASSERT_EQ(logged.size(), 1);
-        EXPECT_EQ(logged.first(), QStringLiteral("Connection failed! Error - %1 %2")
-                                      .arg(delegate.error->localizedDescription, url.toString()));
+        // (The stream parser may have said what it could not read, too.)
+        EXPECT_EQ(logged.filter(QStringLiteral("Connection failed!")),
+                  QStringList{QStringLiteral("Connection failed! Error - %1 %2")
+                                  .arg(delegate.error->localizedDescription, url.toString())});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.openConnections() == 0; }, kWaitMs))
+            << "the transfer ends with the refusal";
     }
 }
 
@@ -272,4 +313,41 @@ TEST_F(PWFileDownloaderTest, CancellingTheConnectionStopsTheDownloadForGood)
     QTest::qWait(100);
     EXPECT_EQ(delegate.events, QStringList{QStringLiteral("length")});
     EXPECT_EQ(download->contentLength(), 1000);
+}
+
+// A server that sends a byte every second is never silent: a web-service answer still ends at
+// the deadline for the whole answer, while a song that comes slowly but steadily, and takes
+// longer than that deadline, is not cut.
+TEST_F(PWFileDownloaderTest, ASteadySongOutlastsTheDeadlineThatEndsATricklingAnswer)
+{
+    const URLAnswerBounds answerBounds = urlAnswerBounds(URLAnswerKind::WebServiceAnswer);
+    ASSERT_GT(answerBounds.deadlineInterval, 0);
+    const qint64 deadlineMs = qint64(answerBounds.deadlineInterval * 1000);
+    server.setRoute(QStringLiteral("/trickle.xml"),
+                    FixtureHttpResponse::ok(QByteArray(40, ' '), "text/xml").withThrottle(1)); // 40 s
+    const QByteArray song = bareMpegFrames(64 * (deadlineMs / 1000 + 6), '\x31');
+    server.setRoute(QStringLiteral("/steady.mp3"), FixtureHttpResponse::ok(song, "audio/mpeg").withThrottle(64));
+
+    RecordingDelegate delegate;
+    auto download = PWFileDownloader::initWithDict(songAt(server.url(QStringLiteral("/steady.mp3"))), &delegate);
+    QElapsedTimer clock;
+    clock.start();
+    // The answer and the song arrive side by side; the deadline ends the one, not the other.
+    std::optional<URLFetch::Result> answer;
+    const auto fetch = URLFetch::start(URLRequest(server.url(QStringLiteral("/trickle.xml")), URLAnswerKind::WebServiceAnswer),
+                                       [&](const URLFetch::Result &result) { answer = result; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 3 * int(deadlineMs)));
+    const qint64 answerEnded = clock.elapsed();
+    ASSERT_FALSE(answer->ok());
+    EXPECT_EQ(answer->error->code, URLErrorTimedOut);
+    EXPECT_GE(answerEnded, deadlineMs);
+    EXPECT_GT(answer->data.size(), 10) << "bytes kept coming: no silence";
+    EXPECT_LT(answer->data.size(), 40);
+    EXPECT_FALSE(delegate.ended()) << "the song is still coming";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.ended(); }, 3 * int(deadlineMs)));
+    EXPECT_EQ(delegate.events.last(), QStringLiteral("completed"))
+        << delegate.error.value_or(URLError{}).localizedDescription.toStdString();
+    EXPECT_GT(clock.elapsed(), deadlineMs);
+    EXPECT_EQ(delegate.completedData, song);
 }

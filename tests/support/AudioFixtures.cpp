@@ -214,6 +214,15 @@ QString audioFixturePath(const QString &name, QString *error)
     return s.dir->filePath(name);
 }
 
+QByteArray bareMpegFrames(qint64 size, char fill)
+{
+    QByteArray frame("\xFF\xFB\x90\x00", 4);
+    frame.append(QByteArray(417 - 4, fill));
+    QByteArray frames = frame.repeated(qsizetype(size / frame.size() + 1));
+    frames.truncate(qsizetype(size));
+    return frames;
+}
+
 QByteArray cafFromAdts(const QByteArray &adts, const QByteArray &decoderConfig)
 {
     const auto *p = reinterpret_cast<const quint8 *>(adts.constData());

@@ -25,6 +25,11 @@ std::optional<QByteArray> audioFixture(const QString &name, QString *error = nul
 // Its path in the temporary folder (made first if need be); empty on failure.
 QString audioFixturePath(const QString &name, QString *error = nullptr);
 
+// MPEG-1 layer III frames (128 kbit/s, 44.1 kHz, 417 bytes each): bare headers followed by
+// `fill`, cut at `size`. The stream parser takes them for audio at once, and with no tag and no
+// Info frame nothing in them tells the file's length. Made in memory, without ffmpeg.
+QByteArray bareMpegFrames(qint64 size, char fill = '\x11');
+
 // CAF with AAC, built from an ADTS stream: 'desc', a 'kuki' holding an ES descriptor with the
 // given AAC configuration (by default the one the first ADTS header implies), 'pakt', 'data'.
 QByteArray cafFromAdts(const QByteArray &adts, const QByteArray &decoderConfig = QByteArray());

@@ -180,6 +180,15 @@ FixtureHttpResponse FixtureHttpResponse::redirect(const QByteArray &location, in
     return response;
 }
 
+FixtureHttpResponse FixtureHttpResponse::generated(qint64 size, const QByteArray &head, const QByteArray &filler,
+                                                   const QByteArray &contentType)
+{
+    FixtureHttpResponse response = ok(head, contentType);
+    response.generatedSize = std::max<qint64>(0, size);
+    response.generatedFiller = filler.isEmpty() ? QByteArrayLiteral(" ") : filler;
+    return response;
+}
+
 FixtureHttpResponse FixtureHttpResponse::withHeader(const QByteArray &name, const QByteArray &value) const
 {
     FixtureHttpResponse copy = *this;
@@ -243,6 +252,7 @@ struct FixtureHttpServer::Private {
     QList<FixtureHttpRequest> requests;
     int openConnections = 0;
     quint64 releases = 0; // how often releaseStalls() was called
+    std::atomic<qint64> bodyBytesSent{0};
 
     struct Worker {
         std::thread thread;
@@ -428,39 +438,79 @@ private:
     int m_wake;
 };
 
+// The body to send: a slice [start, start + length) of the response's body, whole or generated.
 struct Prepared {
     QByteArray head;
-    QByteArray body;
+    const FixtureHttpResponse *response = nullptr;
+    qint64 start = 0;
+    qint64 length = 0;
     bool faults = true;
+
+    // Points at `count` body bytes from `offset` within the slice; a generated body is made
+    // into `scratch`.
+    const char *bytes(qint64 offset, qint64 count, QByteArray &scratch) const
+    {
+        const qint64 at = start + offset;
+        if (response->generatedSize < 0)
+            return response->body.constData() + at;
+        scratch.resize(qsizetype(count));
+        const QByteArray &bodyHead = response->body;
+        const qint64 period = response->generatedFiller.size();
+        if (fillers.isEmpty()) // the filler repeated past a chunk, so that a run is one copy
+            fillers = response->generatedFiller.repeated(qsizetype(kSendChunk / period + 2));
+        for (qint64 i = 0; i < count;) {
+            const qint64 position = at + i;
+            qint64 run = 0;
+            if (position < bodyHead.size()) {
+                run = std::min(count - i, bodyHead.size() - position);
+                std::memcpy(scratch.data() + i, bodyHead.constData() + position, size_t(run));
+            } else {
+                const qint64 phase = (position - bodyHead.size()) % period;
+                run = std::min(count - i, fillers.size() - phase);
+                std::memcpy(scratch.data() + i, fillers.constData() + phase, size_t(run));
+            }
+            i += run;
+        }
+        return scratch.constData();
+    }
+
+    mutable QByteArray fillers;
 };
+
+qint64 wholeLength(const FixtureHttpResponse &response)
+{
+    return response.generatedSize >= 0 ? response.generatedSize : response.body.size();
+}
 
 Prepared prepare(const FixtureHttpRequest &request, const FixtureHttpResponse &response)
 {
     Prepared prepared;
+    prepared.response = &response;
     int status = response.status;
-    prepared.body = response.body;
+    prepared.length = wholeLength(response);
     HttpFields fields;
     const bool isHead = request.method == "HEAD";
     if (status == 200 && response.ranges && (request.method == "GET" || isHead)) {
         fields.append(field("Accept-Ranges", "bytes"));
         if (request.hasHeader("Range")) {
-            const qint64 length = prepared.body.size();
+            const qint64 length = prepared.length;
             const ByteRange range = parseRange(request.header("Range"), length);
             if (range.kind == ByteRange::Part) {
                 status = 206;
                 fields.append(field("Content-Range", "bytes " + QByteArray::number(range.first) + '-'
                                                          + QByteArray::number(range.last) + '/' + QByteArray::number(length)));
-                prepared.body = prepared.body.mid(range.first, range.last - range.first + 1);
+                prepared.start = range.first;
+                prepared.length = range.last - range.first + 1;
             } else if (range.kind == ByteRange::Unsatisfiable) {
                 status = 416;
                 fields.append(field("Content-Range", "bytes */" + QByteArray::number(length)));
-                prepared.body.clear();
+                prepared.length = 0;
                 prepared.faults = false;
             }
         }
     }
     if (response.contentLength)
-        fields.append(field("Content-Length", QByteArray::number(prepared.body.size())));
+        fields.append(field("Content-Length", QByteArray::number(prepared.length)));
     fields.append(field("Connection", "close"));
     fields.append(response.headers);
 
@@ -469,7 +519,7 @@ Prepared prepare(const FixtureHttpRequest &request, const FixtureHttpResponse &r
         prepared.head += name + ": " + value + "\r\n";
     prepared.head += "\r\n";
     if (isHead)
-        prepared.body.clear();
+        prepared.length = 0;
     return prepared;
 }
 
@@ -546,11 +596,11 @@ void FixtureHttpServer::Private::serve(int descriptor, quint64 releasesAtAccept)
     const Prepared prepared = prepare(request, response);
     if (!wire.sendAll(prepared.head.constData(), prepared.head.size()))
         return;
-    const QByteArray &body = prepared.body;
     const qint64 rate = prepared.faults ? response.bytesPerSecond : 0;
     const qint64 resetAfter = prepared.faults ? response.resetAfter : -1;
     const qint64 stallAfter = prepared.faults ? response.stallAfter : -1;
-    const qint64 end = resetAfter >= 0 ? std::min<qint64>(body.size(), resetAfter) : body.size();
+    const qint64 end = resetAfter >= 0 ? std::min<qint64>(prepared.length, resetAfter) : prepared.length;
+    QByteArray scratch;
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point rateStart = Clock::now();
@@ -584,9 +634,10 @@ void FixtureHttpServer::Private::serve(int descriptor, quint64 releasesAtAccept)
             target = std::min(target, allowed);
         }
         const qint64 count = std::min(target - sent, kSendChunk);
-        if (!wire.sendAll(body.constData() + sent, count))
+        if (!wire.sendAll(prepared.bytes(sent, count, scratch), count))
             return;
         sent += count;
+        bodyBytesSent += count;
     }
     // A stall where the body (or its cut) ends holds the close back as well.
     while (stallAfter >= 0 && sent >= stallAfter && !released && !releasedSince(releasesAtAccept)) {
@@ -824,6 +875,11 @@ void FixtureHttpServer::clearRequests()
 {
     std::lock_guard lock(d->mutex);
     d->requests.clear();
+}
+
+qint64 FixtureHttpServer::bodyBytesSent() const
+{
+    return d->bodyBytesSent.load();
 }
 
 int FixtureHttpServer::openConnections() const

@@ -43,6 +43,10 @@ struct FixtureHttpResponse {
     qint64 resetAfter = -1;    // >= 0: the connection is reset (RST) after that many body bytes
     qint64 stallAfter = -1;    // >= 0: after that many body bytes, silence until releaseStalls()
                                // (at the body's end: the close waits for it)
+    // >= 0: the body is that many bytes made as they are sent, never held: `body` first, then
+    // `generatedFiller` over and over (see generated()).
+    qint64 generatedSize = -1;
+    QByteArray generatedFiller;
 
     static FixtureHttpResponse ok(const QByteArray &body,
                                   const QByteArray &contentType = QByteArrayLiteral("application/octet-stream"));
@@ -50,6 +54,11 @@ struct FixtureHttpResponse {
     static FixtureHttpResponse error(int status);
     // A 3xx with that Location (an absolute URL of any scheme, or a path).
     static FixtureHttpResponse redirect(const QByteArray &location, int status = 302);
+    // A body of `size` bytes that the server makes as it sends them, so that an answer of any
+    // size costs the test no memory: `head`, then `filler` repeated, cut at `size`.
+    static FixtureHttpResponse generated(qint64 size, const QByteArray &head = {},
+                                         const QByteArray &filler = QByteArrayLiteral(" "),
+                                         const QByteArray &contentType = QByteArrayLiteral("application/octet-stream"));
 
     FixtureHttpResponse withHeader(const QByteArray &name, const QByteArray &value) const;
     FixtureHttpResponse withThrottle(qint64 bytesPerSecond) const;
@@ -102,6 +111,10 @@ public:
     // Waits until at least `count` requests have been read in full.
     bool waitForRequests(qsizetype count, int timeoutMs = 5000) const;
     void clearRequests();
+
+    // The body bytes written to clients so far, over every connection: lets a test see that a
+    // client stopped a large answer early.
+    qint64 bodyBytesSent() const;
 
     // Connections accepted and not yet closed by either side: lets a test see that a client
     // really let go of its socket.

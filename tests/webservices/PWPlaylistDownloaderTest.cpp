@@ -3,6 +3,8 @@
 #include "RecordKeys.h"
 #include "WebServiceTestSupport.h"
 
+#include <QStringEncoder>
+
 #include <functional>
 #include <limits>
 
@@ -376,6 +378,53 @@ TEST(PWPlaylistDownloader, ReadsALargeAnswerWholeAndInOrder)
     EXPECT_EQ(search.delegate->result->dictionaryAt(1499)->string(key::Location),
               QStringLiteral("http://songs.example.org/99/14.mp3"));
     EXPECT_EQ(search.delegate->result->dictionaryAt(16)->string(key::Name), QStringLiteral("1"));
+}
+
+// The charset the server names in the Content-Type decides how the answer reads (the document's
+// own declaration is the XML reader's to honour).
+TEST(PWPlaylistDownloader, ReadsTheAnswerInTheEncodingItsServerNames)
+{
+    struct Case {
+        const char *charset;
+        QString artist;
+    };
+    const Case cases[] = {
+        {"windows-1252", QString::fromUtf8("Beyoncé – Déjà Vu")},
+        {"ISO-8859-2", QString::fromUtf8("Antonín Dvořák")},
+        {"Shift_JIS", QString::fromUtf8("宇多田ヒカル")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.charset);
+        QStringEncoder encoder(c.charset);
+        const QByteArray answer = "<response><status><message>Success</message></status><artists><artist><name>"
+            + QByteArray(encoder(c.artist)) + "</name><audio><audio><url>http://songs.example.org/1.mp3</url>"
+            + "<title>One</title></audio></audio></artist></artists></response>";
+        WebServiceFixture fixture;
+        fixture.server.setRoute(QStringLiteral("/api/v4/artist/search"),
+                                FixtureHttpResponse::ok(answer, QByteArray("text/xml; charset=") + c.charset));
+        const Search search = runSearch(artistSearch({QStringLiteral("Anyone")}));
+        ASSERT_EQ(search.delegate->completions, 1);
+        ASSERT_EQ(search.delegate->result->size(), 1);
+        EXPECT_EQ(search.delegate->result->dictionaryAt(0)->string(key::Artist), c.artist);
+    }
+}
+
+// No service sends hundreds of megabytes: such an answer fails where it passes the bound of a
+// web-service answer, and is never taken whole.
+TEST(PWPlaylistDownloader, GivesUpOnAnAnswerFarLargerThanAnyServiceSends)
+{
+    constexpr qint64 kHuge = 600LL * 1024 * 1024;
+    WebServiceFixture fixture;
+    fixture.server.setRoute(QStringLiteral("/api/v4/artist/search"),
+                            FixtureHttpResponse::generated(kHuge, "<response><artists>", "<artist/>", "text/xml")
+                                .withoutContentLength());
+    LogCapture log;
+    const Search search = runSearch(artistSearch({QStringLiteral("Anyone")}));
+    EXPECT_EQ(search.delegate->failures, 1);
+    EXPECT_EQ(search.delegate->error, QStringLiteral("Could not connect to server"));
+    EXPECT_TRUE(log.anyContains(QStringLiteral("too large"))) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(fixture.server.waitForOpenConnections(0));
+    EXPECT_LT(fixture.server.bodyBytesSent(), kHuge / 4);
 }
 
 TEST(PWPlaylistDownloader, ReadsFoundDatesAsUTCAndDropsWhatDoesNotRead)

@@ -212,6 +212,7 @@ TEST_F(PWPlaylistUploaderTest, TheAnswerDecidesBetweenSuccessAndFailure)
     struct Case {
         QByteArray answer;
         std::optional<QString> result, error;
+        QByteArray contentType = "text/plain";
     };
     const Case cases[] = {
         {"OK 17 My Mix", QStringLiteral("OK 17 My Mix"), std::nullopt},
@@ -220,11 +221,14 @@ TEST_F(PWPlaylistUploaderTest, TheAnswerDecidesBetweenSuccessAndFailure)
         {"ok 17 My Mix", std::nullopt, QStringLiteral("ok 17 My Mix")},
         {"", std::nullopt, QString()},
         {"OK \xff\xfe", std::nullopt, QString()},
+        // Read in the encoding the service names.
+        {"OK 18 Caf\xe9 Mix", QString::fromUtf8("OK 18 Café Mix"), std::nullopt, "text/plain; charset=windows-1252"},
+        {"ERROR Ung\xfcltig", std::nullopt, QString::fromUtf8("ERROR Ungültig"), "text/plain; charset=ISO-8859-15"},
     };
     const DictionaryPtr record = Dictionary::create({{key::Username, QStringLiteral("mia")}, {key::Name, QStringLiteral("Mix")}});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer.toStdString());
-        server.setRoute(kAddPlaylist, FixtureHttpResponse::ok(c.answer, "text/plain"));
+        server.setRoute(kAddPlaylist, FixtureHttpResponse::ok(c.answer, c.contentType));
         RecordingDelegate delegate;
         upload(record, delegate);
         EXPECT_EQ(delegate.result, c.result);

@@ -27,6 +27,7 @@ namespace {
 
 constexpr qint64 kCacheSize = 100 * 1024 * 1024;
 constexpr int kMaximumRedirects = 16;
+constexpr qint64 kReadBufferSize = 1024 * 1024;
 
 // Hands an answer on to the disk cache's own device while it stays within the limit; past it,
 // the rest is swallowed and the answer is left out of the cache when it ends. An answer that
@@ -65,6 +66,11 @@ private:
     bool m_refused = false;
 };
 
+bool isRedirectStatus(int status)
+{
+    return status >= 300 && status <= 399 && status != 304;
+}
+
 // The disk cache leaves out answers larger than a twentieth of its size, the rule the Mac's URL
 // cache follows: a downloaded song would otherwise push out every small web-service answer that
 // the "cached data whatever its age" requests live on. An announced length is refused at once;
@@ -77,6 +83,10 @@ public:
 
     QIODevice *prepare(const QNetworkCacheMetaData &metaData) override
     {
+        // A redirect is followed afresh every time: kept, it would stand for the address's
+        // answer ever after (the cached-whatever-its-age requests never look further).
+        if (isRedirectStatus(metaData.attributes().value(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
+            return nullptr;
         for (const auto &[name, value] : metaData.rawHeaders()) {
             if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
                 bool ok = false;
@@ -173,6 +183,35 @@ QString translated(const char *text)
 URLError makeError(int code, const char *description, const QUrl &url, const QString &detail = {})
 {
     return URLError{code, translated(description), url, detail};
+}
+
+QString byteSizeText(qint64 bytes)
+{
+    constexpr qint64 kilobyte = 1024;
+    constexpr qint64 megabyte = 1024 * kilobyte;
+    if (bytes >= megabyte && bytes % megabyte == 0)
+        return translated(QT_TR_NOOP("%1 MB")).arg(bytes / megabyte);
+    if (bytes >= kilobyte && bytes % kilobyte == 0)
+        return translated(QT_TR_NOOP("%1 KB")).arg(bytes / kilobyte);
+    return translated(QT_TR_NOOP("%1 bytes")).arg(bytes);
+}
+
+URLError tooLargeError(qint64 limit, const QUrl &url, qint64 size)
+{
+    return URLError{URLErrorDataLengthExceedsMaximum,
+                    translated(QT_TR_NOOP("The server's answer is too large: more than %1.")).arg(byteSizeText(limit)), url,
+                    size >= 0 ? QStringLiteral("%1 bytes announced, %2 allowed").arg(size).arg(limit)
+                              : QStringLiteral("more than the %1 bytes allowed arrived").arg(limit)};
+}
+
+int clampedMilliseconds(double seconds)
+{
+    return int(std::clamp(seconds * 1000.0, 1.0, 2147483647.0));
+}
+
+bool isPositiveInterval(double seconds)
+{
+    return seconds > 0 && std::isfinite(seconds);
 }
 
 // Qt reports an HTTP error status as a reply error; for us it is an answer with a status.
@@ -293,13 +332,15 @@ struct URLConnection::Private {
     std::shared_ptr<URLConnectionDelegate> delegate;
     std::shared_ptr<URLConnection> self; // keeps the connection alive while it runs
     QObject context;                     // receiver of every signal connection, dropped at once
-    QTimer timer;
+    QTimer timer;         // the silence time-out: restarted by every sign of progress
+    QTimer deadlineTimer; // the whole answer's: runs from the start, whatever arrives
     QPointer<QNetworkReply> reply;
     bool done = false;
     bool responseDelivered = false;
     bool fromCache = false; // this attempt asks the cache only
     bool cacheMissed = false;
     bool timedOut = false;
+    bool deadlinePassed = false;
     bool certificateRefused = false;
     qint64 expectedLength = -1; // the announced body length, to tell a cut answer from a whole one
     qint64 received = 0;
@@ -309,6 +350,9 @@ struct URLConnection::Private {
     {
         timer.setSingleShot(true);
         QObject::connect(&timer, &QTimer::timeout, &context, [this] { guarded(&Private::onTimeout); });
+        deadlineTimer.setSingleShot(true);
+        deadlineTimer.setTimerType(Qt::PreciseTimer); // a coarse one may end an answer early
+        QObject::connect(&deadlineTimer, &QTimer::timeout, &context, [this] { guarded(&Private::onDeadline); });
     }
 
     ~Private() { dropReply(true); }
@@ -335,6 +379,8 @@ struct URLConnection::Private {
             fail(makeError(URLErrorBadURL, QT_TR_NOOP("bad URL"), url));
             return;
         }
+        if (isPositiveInterval(request.deadlineInterval))
+            deadlineTimer.start(clampedMilliseconds(request.deadlineInterval));
         send();
     }
 
@@ -351,6 +397,16 @@ struct URLConnection::Private {
 
         const bool isGet = request.method == "GET";
         fromCache = false;
+        QAbstractNetworkCache *cache = manager.cache();
+        if (isGet && cache) {
+            // An earlier run may have kept a redirect; it is dropped, so that it is followed.
+            const QNetworkCacheMetaData cached = cache->metaData(request.url);
+            if (cached.isValid()
+                && isRedirectStatus(cached.attributes().value(QNetworkRequest::HttpStatusCodeAttribute).toInt()))
+                cache->remove(request.url);
+        }
+        if (!request.storesInCache)
+            networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
         QNetworkRequest::CacheLoadControl load = QNetworkRequest::PreferNetwork;
         switch (request.cachePolicy) {
         case URLRequestCachePolicy::UseProtocolCachePolicy:
@@ -361,7 +417,7 @@ struct URLConnection::Private {
         case URLRequestCachePolicy::ReturnCacheDataElseLoad:
             // Qt's PreferCache still refuses an expired entry; asking for the cache alone takes
             // whatever is there, and a miss comes back to load from the network.
-            if (isGet && !cacheMissed && manager.cache() && manager.cache()->metaData(request.url).isValid()) {
+            if (isGet && !cacheMissed && cache && cache->metaData(request.url).isValid()) {
                 load = QNetworkRequest::AlwaysCache;
                 fromCache = true;
             }
@@ -379,6 +435,9 @@ struct URLConnection::Private {
         else
             sent = manager.sendCustomRequest(networkRequest, request.method, request.body);
         reply = sent;
+        // Read as it arrives, so a bound is checked before more than this is held; a server
+        // faster than the reader waits in the socket rather than in memory.
+        sent->setReadBufferSize(kReadBufferSize);
         QObject::connect(sent, &QNetworkReply::metaDataChanged, &context, [this] { guarded(&Private::onMetaDataChanged); });
         QObject::connect(sent, &QIODevice::readyRead, &context, [this] { guarded(&Private::onReadyRead); });
         QObject::connect(sent, &QNetworkReply::finished, &context, [this] { guarded(&Private::onFinished); });
@@ -391,8 +450,8 @@ struct URLConnection::Private {
 
     void restartTimer()
     {
-        if (request.timeoutInterval > 0 && std::isfinite(request.timeoutInterval))
-            timer.start(int(std::clamp(request.timeoutInterval * 1000.0, 1.0, 2147483647.0)));
+        if (isPositiveInterval(request.timeoutInterval))
+            timer.start(clampedMilliseconds(request.timeoutInterval));
     }
 
     void onTimeout()
@@ -405,6 +464,29 @@ struct URLConnection::Private {
         // manager's other connections (its cache of them, its network thread) are left alone,
         // as the downloads and searches running beside this request need them.
         reply->abort();
+    }
+
+    void onDeadline()
+    {
+        if (done)
+            return;
+        timedOut = true;
+        deadlinePassed = true;
+        if (reply)
+            reply->abort(); // finishes it, and onFinished reports the deadline
+        else
+            fail(deadlineError());
+    }
+
+    URLError deadlineError() const
+    {
+        return makeError(URLErrorTimedOut, QT_TR_NOOP("The request timed out."), reply ? reply->url() : request.url,
+                         QStringLiteral("the whole answer did not arrive within %1 seconds").arg(request.deadlineInterval));
+    }
+
+    bool exceedsLimit(qint64 bytes) const
+    {
+        return request.maximumContentLength >= 0 && bytes > request.maximumContentLength;
     }
 
     void onMetaDataChanged()
@@ -434,6 +516,10 @@ struct URLConnection::Private {
         if (done || !reply)
             return;
         timer.stop();
+        if (deadlinePassed) {
+            fail(deadlineError());
+            return;
+        }
         const QNetworkReply::NetworkError error = reply->error();
         const bool hasStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
         if (fromCache && !responseDelivered && (error != QNetworkReply::NoError || !hasStatus)) {
@@ -476,6 +562,11 @@ struct URLConnection::Private {
         expectedLength = request.method == "HEAD" || response.statusCode == 204 || response.statusCode == 304
             ? -1
             : response.expectedContentLength;
+        // Refused before a byte is taken: the server says how much it means to send.
+        if (exceedsLimit(expectedLength)) {
+            fail(tooLargeError(request.maximumContentLength, reply->url(), expectedLength));
+            return;
+        }
         if (const auto listener = delegate)
             listener->connectionDidReceiveResponse(q, response);
     }
@@ -484,6 +575,10 @@ struct URLConnection::Private {
     {
         if (data.isEmpty())
             return;
+        if (exceedsLimit(received + data.size())) {
+            fail(tooLargeError(request.maximumContentLength, reply ? reply->url() : request.url, -1));
+            return;
+        }
         received += data.size();
         if (const auto listener = delegate)
             listener->connectionDidReceiveData(q, data);
@@ -503,6 +598,8 @@ struct URLConnection::Private {
     void dropReply(bool abort)
     {
         timer.stop();
+        if (done)
+            deadlineTimer.stop();
         if (!reply)
             return;
         QNetworkReply *old = reply;

@@ -37,6 +37,11 @@ public:
 // goes out on the next turn of the event loop, so even a failure to connect at all reaches the
 // delegate after its starter has stored what start() gave it.
 //
+// The request's bounds hold whatever the server does: silence past the time-out, an answer
+// still unfinished at the deadline (URLErrorTimedOut both), a body larger than the request's
+// limit (URLErrorDataLengthExceedsMaximum, at the announcement or at the byte that passes it).
+// Redirects are never kept in the cache, nor answered from it.
+//
 // Redirects are followed from http to http or https and from https to https only; others fail
 // with URLErrorUnsupportedURL. HTTPS uses Qt's normal certificate and host-name checks.
 // Only http and https addresses are loaded. Start, cancel and let go of connections on the main

@@ -71,6 +71,7 @@ void URLConnectionClient::startRequest(const URLRequest &request)
 {
     Q_ASSERT_X(isMainThread(), "URLConnectionClient::startRequest", "clients belong to the main thread");
     m_receivedData = QByteArray();
+    m_textEncodingName.clear();
     if (!isLoadable(request.url)) {
         m_waitingToReportNoConnection = true;
         // The client is this timer's context: a client that goes first takes the report with it.
@@ -98,9 +99,10 @@ bool URLConnectionClient::isRunning() const
     return m_waitingToReportNoConnection || (m_connection && m_connection->isRunning());
 }
 
-void URLConnectionClient::connectionDidReceiveResponse(URLConnection *, const URLResponse &)
+void URLConnectionClient::connectionDidReceiveResponse(URLConnection *, const URLResponse &response)
 {
     m_receivedData.resize(0);
+    m_textEncodingName = response.textEncodingName;
 }
 
 void URLConnectionClient::connectionDidReceiveData(URLConnection *, const QByteArray &data)

@@ -19,8 +19,9 @@ namespace tunelo {
 // so a delegate may let go of it there. Main thread only.
 //
 // The four connection events keep the pattern every client follows: a response empties the
-// buffer (a redirect or a second answer starts afresh), data is appended, and at the end the
-// connection is let go of before requestFinished() or requestFailed() hands the outcome on.
+// buffer (a redirect or a second answer starts afresh) and notes the text encoding it names,
+// data is appended, and at the end the connection is let go of before requestFinished() or
+// requestFailed() hands the outcome on.
 class URLConnectionClient : public QObject,
                             public URLConnectionDelegate,
                             public std::enable_shared_from_this<URLConnectionClient> {
@@ -39,6 +40,9 @@ public:
 
     const QByteArray &receivedData() const { return m_receivedData; }
     void setReceivedData(const QByteArray &data) { m_receivedData = data; }
+    // The charset the answer's Content-Type named, empty when it named none: what the answer's
+    // text is read in (AnswerText.h, XMLDocument::fromData).
+    const QString &textEncodingName() const { return m_textEncodingName; }
     // The live transfer; none once the request has ended.
     std::shared_ptr<URLConnection> connection() const { return m_connection; }
 
@@ -69,6 +73,7 @@ private:
 
     std::shared_ptr<URLConnection> m_connection;
     QByteArray m_receivedData;
+    QString m_textEncodingName;
     bool m_waitingToReportNoConnection = false;
 };
 

@@ -1,5 +1,9 @@
 #include "XMLDocument.h"
 
+#include "AnswerText.h"
+
+#include <QStringDecoder>
+
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -212,6 +216,12 @@ QString XMLNode::stringForXPath(const QString &query) const
 
 std::optional<XMLDocument> XMLDocument::fromData(const QByteArray &data, QString *error)
 {
+    return fromData(data, QString(), error);
+}
+
+std::optional<XMLDocument> XMLDocument::fromData(const QByteArray &data, const QString &contentTypeCharset,
+                                                 QString *error)
+{
     if (data.size() > maximumSize) {
         setError(error, QStringLiteral("The answer is larger than %1 MB.").arg(maximumSize >> 20));
         return std::nullopt;
@@ -220,12 +230,28 @@ std::optional<XMLDocument> XMLDocument::fromData(const QByteArray &data, QString
         setError(error, QStringLiteral("The answer is empty."));
         return std::nullopt;
     }
+    // pugixml reads only the Unicode encodings and Latin-1 by itself: text in any other
+    // declared encoding reaches it as UTF-8. Without a declaration (or with a byte-order mark)
+    // it finds the encoding in the bytes.
+    const QByteArray encoding = declaredTextEncoding(data, contentTypeCharset);
+    QByteArray utf8;
+    pugi::xml_encoding readAs = pugi::encoding_auto;
+    const bool isUtf8 = QStringConverter::encodingForName(encoding.constData()) == QStringConverter::Utf8;
+    if (!encoding.isEmpty()) {
+        readAs = pugi::encoding_utf8;
+        if (!isUtf8) {
+            QStringDecoder decoder(encoding.constData());
+            utf8 = QString(decoder(data)).toUtf8();
+        }
+    }
+    const QByteArray &input = encoding.isEmpty() || isUtf8 ? data : utf8;
+
     auto document = std::make_shared<pugi::xml_document>();
     // The default options (character data, entity and character references, normalised line
     // ends and attribute white space; a DOCTYPE skipped, never interpreted), as a fragment:
     // pugixml would otherwise drop text outside the root element silently, and XML forbids it.
     const pugi::xml_parse_result parsed = document->load_buffer(
-        data.constData(), size_t(data.size()), pugi::parse_default | pugi::parse_fragment, pugi::encoding_auto);
+        input.constData(), size_t(input.size()), pugi::parse_default | pugi::parse_fragment, readAs);
     if (!parsed) {
         if (parsed.status == pugi::status_no_document_element)
             setError(error, QStringLiteral("The answer holds no XML element."));

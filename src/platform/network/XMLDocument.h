@@ -76,7 +76,11 @@ public:
     static constexpr qsizetype maximumSize = 64 * 1024 * 1024;
     static constexpr int maximumDepth = 1024;
 
+    // The bytes are read in the encoding the answer declares (the charset of its Content-Type,
+    // else its XML declaration, see declaredTextEncoding), UTF-8 when it declares none.
     static std::optional<XMLDocument> fromData(const QByteArray &data, QString *error = nullptr);
+    static std::optional<XMLDocument> fromData(const QByteArray &data, const QString &contentTypeCharset,
+                                               QString *error = nullptr);
 
     XMLNode documentNode() const;
     XMLNode rootElement() const;

@@ -1,9 +1,11 @@
 #include "URLConnection.h"
+#include "URLFetch.h"
 
 #include "FixtureHttpServer.h"
 
 #include <QAbstractNetworkCache>
 #include <QNetworkDiskCache>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace tunelo;
@@ -228,7 +231,7 @@ TEST(URLConnection, ATimeOutEndsOnlyItsOwnRequest)
 }
 
 // Answers larger than a twentieth of the cache stay out of it, whether the server announced
-// their length or not; smaller ones are kept either way.
+// their length or not; smaller ones are kept either way, but for songs, which never are.
 TEST(URLConnection, CacheKeepsOnlyAnswersWithinItsLimit)
 {
     URLConnection::removeAllCachedResponses();
@@ -242,6 +245,7 @@ TEST(URLConnection, CacheKeepsOnlyAnswersWithinItsLimit)
         qint64 size;
         bool announced;
         bool kept;
+        URLAnswerKind kind = URLAnswerKind::WebServiceAnswer;
     };
     const std::vector<Case> cases = {
         {"/small.xml", 2048, true, true},
@@ -249,6 +253,7 @@ TEST(URLConnection, CacheKeepsOnlyAnswersWithinItsLimit)
         {"/at-limit.mp3", limit, false, true},
         {"/song.mp3", limit + 1024 * 1024, true, false},
         {"/song-unannounced.mp3", limit + 1024 * 1024, false, false},
+        {"/small-song.mp3", 2048, true, false, URLAnswerKind::SongDownload},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -258,7 +263,7 @@ TEST(URLConnection, CacheKeepsOnlyAnswersWithinItsLimit)
             response = response.withoutContentLength();
         server.setRoute(QString::fromUtf8(c.path), response);
         const QUrl url = server.url(QString::fromUtf8(c.path));
-        const auto answer = load(url);
+        const auto answer = load(URLRequest(url, c.kind));
         EXPECT_EQ(answer->events, kAnswered);
         EXPECT_EQ(answer->data.size(), c.size) << "caching or not, the whole answer arrives";
         EXPECT_EQ(URLConnection::networkAccessManager().cache()->metaData(url).isValid(), c.kept);
@@ -447,4 +452,146 @@ TEST(URLConnection, PostsTheFormBodyAndHeaders)
     EXPECT_EQ(sent.method, QByteArray("POST"));
     EXPECT_EQ(sent.body, request.body);
     EXPECT_EQ(sent.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+}
+
+// A server that sends a byte now and then is never silent for long: only the deadline for the
+// whole answer ends it, for a fetch as for any other connection.
+TEST(URLConnection, TheDeadlineEndsAnAnswerThatKeepsTrickling)
+{
+    FixtureHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    const QByteArray body(40, 'b');
+    server.setRoute(QStringLiteral("/trickle.xml"), FixtureHttpResponse::ok(body, "text/xml").withThrottle(4)); // 10 s
+    URLRequest request(server.url(QStringLiteral("/trickle.xml")));
+    request.timeoutInterval = 1.0;
+    request.deadlineInterval = 2.0;
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto recorder = load(request);
+    EXPECT_GE(clock.elapsed(), 2000);
+    EXPECT_EQ(recorder->events, (QStringList{QStringLiteral("response"), QStringLiteral("data"), QStringLiteral("fail")}));
+    ASSERT_TRUE(recorder->error);
+    EXPECT_EQ(recorder->error->code, URLErrorTimedOut);
+    EXPECT_EQ(recorder->error->localizedDescription, QStringLiteral("The request timed out."));
+    EXPECT_GT(recorder->data.size(), 2) << "bytes kept coming: no silence";
+    EXPECT_LT(recorder->data.size(), body.size());
+
+    clock.restart();
+    std::optional<URLFetch::Result> fetched;
+    const auto fetch = URLFetch::start(request, [&](const URLFetch::Result &result) { fetched = result; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fetched.has_value(); }, 20000));
+    EXPECT_GE(clock.elapsed(), 2000);
+    ASSERT_FALSE(fetched->ok());
+    EXPECT_EQ(fetched->error->code, URLErrorTimedOut);
+    EXPECT_TRUE(fetched->response);
+    EXPECT_TRUE(server.waitForOpenConnections(0)) << "both trickles were cut off";
+}
+
+// The limit holds as the bytes arrive: an announced length past it is refused before a byte is
+// taken, an unannounced one at the byte that passes it, and the server is never drained.
+TEST(URLConnection, AnAnswerLargerThanItsLimitFailsAsItArrives)
+{
+    FixtureHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    constexpr qint64 kHuge = 600LL * 1024 * 1024;
+    const qint64 limit = URLRequest().maximumContentLength;
+    ASSERT_GT(limit, 0) << "a request that names no kind is bounded too";
+    ASSERT_LT(limit, kHuge / 4);
+    server.setRoute(QStringLiteral("/huge.xml"), FixtureHttpResponse::generated(kHuge, "<response>", " ", "text/xml"));
+    server.setRoute(QStringLiteral("/huge-unannounced.xml"),
+                    FixtureHttpResponse::generated(kHuge, "<response>", " ", "text/xml").withoutContentLength());
+    for (const QString &path : {QStringLiteral("/huge.xml"), QStringLiteral("/huge-unannounced.xml")}) {
+        SCOPED_TRACE(path.toStdString());
+        const bool announced = path == QLatin1String("/huge.xml");
+        const qint64 sentBefore = server.bodyBytesSent();
+        const auto recorder = load(server.url(path));
+        ASSERT_TRUE(recorder->error);
+        EXPECT_EQ(recorder->error->code, URLErrorDataLengthExceedsMaximum);
+        EXPECT_TRUE(recorder->error->localizedDescription.contains(QStringLiteral("too large")))
+            << recorder->error->localizedDescription.toStdString();
+        EXPECT_EQ(recorder->events, announced ? QStringList{QStringLiteral("fail")}
+                                              : (QStringList{QStringLiteral("response"), QStringLiteral("data"),
+                                                             QStringLiteral("fail")}));
+        EXPECT_LE(recorder->data.size(), limit);
+        EXPECT_TRUE(server.waitForOpenConnections(0));
+        EXPECT_LT(server.bodyBytesSent() - sentBefore, kHuge / 4) << "the answer was never taken whole";
+    }
+
+    // At the limit an answer is whole; one byte more is not.
+    const QByteArray body = FixtureHttpServer::garbage(64 * 1024);
+    server.setRoute(QStringLiteral("/small"), FixtureHttpResponse::ok(body));
+    server.setRoute(QStringLiteral("/small-unannounced"), FixtureHttpResponse::ok(body).withoutContentLength());
+    for (const QString &path : {QStringLiteral("/small"), QStringLiteral("/small-unannounced")}) {
+        for (const qint64 allowed : {body.size(), body.size() - 1}) {
+            SCOPED_TRACE(path.toStdString() + " within " + std::to_string(allowed));
+            URLRequest request(server.url(path));
+            request.maximumContentLength = allowed;
+            const auto recorder = load(request);
+            if (allowed == body.size()) {
+                EXPECT_EQ(recorder->events, kAnswered);
+                EXPECT_EQ(recorder->data, body);
+            } else {
+                ASSERT_TRUE(recorder->error);
+                EXPECT_EQ(recorder->error->code, URLErrorDataLengthExceedsMaximum);
+            }
+        }
+    }
+}
+
+// A cached redirect would stand for the address ever after (the requests that take cached data
+// whatever its age never look further): redirects stay out of the cache, and one an earlier run
+// kept there is dropped and followed afresh.
+TEST(URLConnection, ARedirectIsFollowedWhateverTheCacheHolds)
+{
+    URLConnection::removeAllCachedResponses();
+    FixtureHttpServer server;
+    ASSERT_TRUE(server.isListening());
+    server.setRoute(QStringLiteral("/final.xml"), FixtureHttpResponse::ok("<arrived/>", "text/xml"));
+    const QByteArray final = server.url(QStringLiteral("/final.xml")).toEncoded();
+    for (const int status : {301, 302, 307, 308})
+        server.setRoute(QStringLiteral("/moved-%1.xml").arg(status),
+                        FixtureHttpResponse::redirect(final, status).withHeader("Cache-Control", "max-age=86400"));
+    server.setRoute(QStringLiteral("/kept.xml"), FixtureHttpResponse::redirect(final));
+
+    const auto *cache = qobject_cast<QNetworkDiskCache *>(URLConnection::networkAccessManager().cache());
+    ASSERT_TRUE(cache);
+    // What an earlier run may have left: a redirect kept for an address.
+    {
+        QNetworkDiskCache earlier;
+        earlier.setCacheDirectory(cache->cacheDirectory());
+        QNetworkCacheMetaData kept;
+        kept.setUrl(server.url(QStringLiteral("/kept.xml")));
+        kept.setSaveToDisk(true);
+        kept.setRawHeaders({{"Location", final}, {"Content-Type", "text/html"}});
+        kept.setAttributes({{QNetworkRequest::HttpStatusCodeAttribute, 302},
+                            {QNetworkRequest::HttpReasonPhraseAttribute, QByteArray("Found")}});
+        QIODevice *device = earlier.prepare(kept);
+        ASSERT_TRUE(device);
+        device->write("<p>Moved</p>");
+        earlier.insert(device);
+    }
+    ASSERT_TRUE(URLConnection::networkAccessManager().cache()->metaData(server.url(QStringLiteral("/kept.xml"))).isValid());
+
+    QStringList paths = {QStringLiteral("/kept.xml")};
+    for (const int status : {301, 302, 307, 308})
+        paths << QStringLiteral("/moved-%1.xml").arg(status);
+    for (const auto policy : {URLRequestCachePolicy::ReturnCacheDataElseLoad, URLRequestCachePolicy::UseProtocolCachePolicy}) {
+        for (const QString &path : paths) {
+            for (int attempt = 1; attempt <= 2; ++attempt) {
+                SCOPED_TRACE(path.toStdString() + " attempt " + std::to_string(attempt) + " policy "
+                             + std::to_string(int(policy)));
+                server.clearRequests();
+                const auto recorder = load(URLRequest(server.url(path), URLAnswerKind::WebServiceAnswer, policy));
+                EXPECT_EQ(recorder->events, kAnswered);
+                ASSERT_TRUE(recorder->response);
+                EXPECT_EQ(recorder->response->statusCode, 200);
+                EXPECT_EQ(recorder->data, QByteArray("<arrived/>"));
+                EXPECT_EQ(recorder->response->url, server.url(QStringLiteral("/final.xml")));
+                EXPECT_TRUE(!server.requests().isEmpty() && server.requests().first().path() == path.toUtf8())
+                    << "the redirect is asked for again";
+            }
+        }
+    }
+    URLConnection::removeAllCachedResponses();
 }

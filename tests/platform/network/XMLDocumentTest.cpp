@@ -1,5 +1,7 @@
 #include "XMLDocument.h"
 
+#include <QStringEncoder>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -205,6 +207,45 @@ TEST(XMLDocument, ReadsTheEncodingsServicesSend)
     const XMLDocument namespaced =
         load("<metadata xmlns=\"http://musicbrainz.org/ns/mmd-2.0#\"><artist><name>Mogwai</name></artist></metadata>");
     EXPECT_EQ(namespaced.stringForXPath(QStringLiteral("metadata/artist/name")), QStringLiteral("Mogwai"));
+}
+
+// An answer is read in the encoding it declares, in its Content-Type or in its XML declaration
+// (the Content-Type first), and in UTF-8 when it declares none or one that is not known.
+TEST(XMLDocument, ReadsTheEncodingTheAnswerDeclares)
+{
+    struct Case {
+        const char *what;
+        QString text;
+        const char *encoding;       // the bytes are in this one
+        const char *contentType;    // the charset the server names, or ""
+        const char *declaration;    // the encoding the document names, or ""
+    };
+    const Case cases[] = {
+        {"windows-1252 in the Content-Type", s("Beyoncé – Déjà Vu"), "windows-1252", "windows-1252", ""},
+        {"windows-1252 in the declaration", s("Beyoncé – Déjà Vu"), "windows-1252", "", "windows-1252"},
+        {"ISO-8859-2 in the Content-Type", s("Antonín Dvořák"), "ISO-8859-2", "ISO-8859-2", ""},
+        {"ISO-8859-2 in the declaration", s("Antonín Dvořák"), "ISO-8859-2", "", "iso-8859-2"},
+        {"ISO-8859-15 in the declaration", s("Le Café € 5"), "ISO-8859-15", "", "ISO-8859-15"},
+        {"Shift_JIS in the Content-Type", s("宇多田ヒカル"), "Shift_JIS", "Shift_JIS", ""},
+        {"Shift_JIS in the declaration", s("宇多田ヒカル"), "Shift_JIS", "", "Shift_JIS"},
+        {"the Content-Type over the declaration", s("Beyoncé"), "windows-1252", "windows-1252", "UTF-8"},
+        {"UTF-8 in the Content-Type over Latin-1 in the declaration", s("Sigur Rós"), "UTF-8", "utf-8", "ISO-8859-1"},
+        {"nothing declared", s("Sigur Rós"), "UTF-8", "", ""},
+        {"an unknown name", s("Sigur Rós"), "UTF-8", "x-no-such-thing", "x-no-such-thing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringEncoder encoder(c.encoding);
+        ASSERT_TRUE(encoder.isValid());
+        const QByteArray declaration = *c.declaration
+            ? QByteArray("<?xml version=\"1.0\" encoding=\"") + c.declaration + "\"?>\n"
+            : QByteArray();
+        const QByteArray data = declaration + QByteArray("<name>") + QByteArray(encoder(c.text)) + "</name>";
+        QString error;
+        const auto document = XMLDocument::fromData(data, QString::fromLatin1(c.contentType), &error);
+        ASSERT_TRUE(document) << error.toStdString();
+        EXPECT_EQ(document->stringForXPath(QStringLiteral("name")), c.text);
+    }
 }
 
 TEST(XMLDocument, NodesKeepTheirDocumentAlive)
