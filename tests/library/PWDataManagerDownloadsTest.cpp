@@ -536,6 +536,9 @@ TEST_F(PWDataManagerDownloadsTest, AnAnswerThatIsNotTheWholeSongIsNotSavedAndARe
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case starts from an empty library: the last one's saved song is downloaded.
+        manager.reset();
+        QFile::remove(PWDataManager::libraryFilePath());
         manager = makeManager();
         server.clearRequests();
         server.setRoute(QStringLiteral("/a.mp3"), c.first);
