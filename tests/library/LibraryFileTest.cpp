@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "LibraryCipher.h"
 #include "LibraryFile.h"
 #include "LibrarySaver.h"
@@ -28,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -491,16 +491,11 @@ TEST_F(LibraryFileTest, FailedAtomicWriteLeavesTheOldFileAndNoTemporary)
     writeRaw(libraryPath(), "the old library");
 
     // A file-size limit makes the write fail part way, even for root.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    test::FileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.isActive());
     QString error;
     const bool written = writeFileAtomically(libraryPath(), QByteArray(1 << 20, 'x'), &error);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    limit.lift();
 
     EXPECT_FALSE(written);
     EXPECT_FALSE(error.isEmpty());

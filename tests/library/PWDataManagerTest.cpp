@@ -3,6 +3,7 @@
 #include "Alerts.h"
 #include "LibraryCipher.h"
 #include "LibraryFile.h"
+#include "FileSizeLimit.h"
 #include "ModalPresenter.h"
 #include "RecordKeys.h"
 #include "ScriptedModalPresenter.h"
@@ -24,11 +25,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace tunelo;
@@ -255,16 +254,12 @@ TEST_F(PWDataManagerTest, AFailedSaveIsToldOncePerCauseAndTheNextChangeTriesAgai
     unblockLibraryFolder();
     for (int i = 0; i < 100; ++i)
         manager->library()->set(QStringLiteral("big%1").arg(i), song(QStringLiteral("big%1").arg(i)));
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    manager->saveLibrary();
-    manager->waitForPendingSaves();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    {
+        test::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.isActive());
+        manager->saveLibrary();
+        manager->waitForPendingSaves();
+    }
     presenter->answerNextAlert(AlertFirstButtonReturn);
     handleReportsSentSoFar();
     ASSERT_EQ(presenter->alerts.size(), 2u);
