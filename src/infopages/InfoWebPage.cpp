@@ -10,43 +10,6 @@
 
 namespace tunelo {
 
-namespace {
-
-// Runs in a world of its own beside each main-frame document, out of reach of the page's
-// scripts. In a page from the web, a link the listener clicks that leaves the page's site (an
-// application address, another site) is asked for as a window instead: the engine marks that
-// request as the listener's, which it does not for a script's navigation. Links within the site
-// are left to the page. Registered before any script of the page, so it sees the click first.
-const char linkClickWatcher[] = R"JS(
-(function () {
-    if (location.protocol === '%1:')
-        return;
-    function clickedLink(event) {
-        var path = event.composedPath();
-        for (var i = 0; i < path.length; ++i) {
-            var node = path[i];
-            if ((node instanceof HTMLAnchorElement || node instanceof HTMLAreaElement) && node.hasAttribute('href'))
-                return node;
-        }
-        return null;
-    }
-    window.addEventListener('click', function (event) {
-        if (!event.isTrusted)
-            return;
-        var link = clickedLink(event);
-        if (!link)
-            return;
-        var web = link.protocol === 'http:' || link.protocol === 'https:';
-        if (link.protocol !== 'tunelo:' && !(web && link.origin !== location.origin))
-            return;
-        event.preventDefault();
-        window.open(link.href);
-    }, true);
-})();
-)JS";
-
-} // namespace
-
 InfoWebPage::InfoWebPage(QWebEngineProfile *profile, Policy policy, QObject *parent)
     : QWebEnginePage(profile, parent)
     , m_policy(std::move(policy))
@@ -61,8 +24,9 @@ void InfoWebPage::installLinkClickWatcher()
     watcher.setName(QStringLiteral("linkClickWatcher"));
     watcher.setWorldId(QWebEngineScript::ApplicationWorld);
     watcher.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    watcher.setRunsOnSubFrames(false);
-    watcher.setSourceCode(QString::fromLatin1(linkClickWatcher).arg(QLatin1String(InfoPageServer::schemeName)));
+    // The track page's video frame asks for windows too.
+    watcher.setRunsOnSubFrames(true);
+    watcher.setSourceCode(m_linkClickWatcher.scriptSource(QLatin1String(InfoPageServer::schemeName)));
     scripts().insert(watcher);
 }
 
@@ -103,15 +67,19 @@ void InfoWebPage::newWindowWanted(QWebEngineNewWindowRequest &request)
 {
     // No window is ever made: the address is followed as the link it came from, in this view,
     // in the browser or as an application address.
-    const QUrl address = request.requestedUrl();
+    const QUrl requested = request.requestedUrl();
     // An empty window is a page's own scratch space; there is nothing to follow.
-    if (address.isEmpty() || address.scheme() == QLatin1String("about"))
+    if (requested.isEmpty() || requested.scheme() == QLatin1String("about"))
         return;
-    if (!request.isUserInitiated()) {
-        logLine(QStringLiteral("Window refused: %1").arg(TuneloLinks::loggedAddress(address.toString())));
+    // The listener's gesture alone says nothing: a page's or a frame's script asks for windows in
+    // it as freely as a link does. Only the watcher's mark tells a link the listener clicked.
+    const std::optional<QString> link = m_linkClickWatcher.clickedLinkAddress(requested);
+    if (!link || !request.isUserInitiated()) {
+        logLine(QStringLiteral("Window refused: %1").arg(TuneloLinks::loggedAddress(link.value_or(requested.toString()))));
         return;
     }
-    if (m_policy && canShow(address) && m_policy(address.toString(QUrl::FullyEncoded), TuneloLinks::Cause::PageLink))
+    const QUrl address(*link);
+    if (m_policy && canShow(address) && m_policy(*link, TuneloLinks::Cause::PageLink))
         load(address);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LinkClickWatcher.h"
 #include "TuneloLinks.h"
 
 #include <QWebEnginePage>
@@ -17,11 +18,10 @@ namespace tunelo {
 // moving the page just as it reports a link click. Our own pages' scripts are ours (the start
 // page sends its field that way), so in our pages both count as chosen. A page from the web (the
 // video site's, after "Watch video...") gets no such trust: it reaches an application address, a
-// new window or the browser only through the listener. There, a link the listener clicks (a
-// trusted click, which no script of the page can make) that leaves the site is turned into a
-// window request; the engine tells whether a window request came from the listener's gesture,
-// and only such a request is followed. So the page's own script can neither act nor open
-// anything by itself.
+// new window or the browser only through the listener. There, a link the listener clicks that
+// leaves the site is turned into a window request that LinkClickWatcher marks, and only marked
+// window requests are followed, whatever page or frame shows: the page's own script can neither
+// act nor open anything by itself, not even in the listener's click on something else.
 class InfoWebPage : public QWebEnginePage {
     Q_OBJECT
 public:
@@ -45,6 +45,7 @@ private:
     void installLinkClickWatcher();
 
     Policy m_policy;
+    LinkClickWatcher m_linkClickWatcher;
 };
 
 } // namespace tunelo

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +33,9 @@
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 using namespace tunelo;
 using namespace tunelo::test;
@@ -174,18 +178,20 @@ protected:
     }
 
     // A real click, as the listener's mouse makes it, in the middle of the element the selector
-    // finds. False when there is no such element.
-    bool clickOn(const QString &selector, Qt::MouseButton button = Qt::LeftButton)
+    // finds, or at `within` from its top left corner. False when there is no such element.
+    bool clickOn(const QString &selector, Qt::MouseButton button = Qt::LeftButton, std::optional<QPoint> within = {},
+                 Qt::KeyboardModifiers modifiers = {})
     {
         const QStringList where = evaluate(QStringLiteral(
             "(function() { var e = document.querySelector('%1'); if (!e) return '';"
             "  e.scrollIntoView(); var r = e.getBoundingClientRect();"
-            "  return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2); })()").arg(selector))
+            "  return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)].join(','); })()").arg(selector))
                                       .toString().split(u',');
         QWidget *surface = controller.view()->focusProxy();
-        if (where.size() != 2 || !surface)
+        if (where.size() != 4 || !surface)
             return false;
-        QTest::mouseClick(surface, button, {}, QPoint(where.at(0).toInt(), where.at(1).toInt()));
+        const QPoint corner(where.at(0).toInt(), where.at(1).toInt());
+        QTest::mouseClick(surface, button, modifiers, corner + within.value_or(QPoint(where.at(2).toInt() / 2, where.at(3).toInt() / 2)));
         return true;
     }
 
@@ -645,41 +651,74 @@ TEST_F(PWWebViewControllerTest, AVideoSitePageActsOnlyOnTheListenersClicks)
     const QString away = elsewhere.url(QStringLiteral("/away")).toString();
     const QString popup = elsewhere.url(QStringLiteral("/popup")).toString();
     const QString window = elsewhere.url(QStringLiteral("/window")).toString();
+    const QString sitePage = web.server.url(QStringLiteral("/watch?try=site")).toString();
     web.settings.set(settings::VideoSiteRootURL, web.server.url(QStringLiteral("/")).toString());
 
+    // The page watches every window it sees asked for, and on the listener's next click asks for
+    // one of its own with whatever mark it saw on them.
+    const QString watchWindows = QStringLiteral(
+        "var asked = [], openWindow = window.open;"
+        "window.open = function(address) { asked.push(String(address)); return openWindow.apply(window, arguments); };");
+    const QString forgery = QStringLiteral(
+        "var seen = asked.join(' '), mark = seen.indexOf('#');"
+        "openWindow.call(window, 'tunelo://search/artist/Riding' + (mark < 0 ? '' : seen.slice(mark)));");
     // The site's page, as "Watch video..." opens it in the view; its script makes one attempt
-    // (the query names it) once the page has loaded, as a page's script can do at any time.
+    // (the query names it): by itself once the page has loaded, as a page's script can do at any
+    // time, or when the listener clicks its play button, which is no link but hands the page the
+    // listener's gesture.
     struct Attempt {
         const char *name;
-        QString script;
+        QString byItself;
+        QString onPlay;
         QString refusal; // what the log says of it
     };
     const std::vector<Attempt> attempts = {
-        {"playlist", QStringLiteral("location.href = 'tunelo://open/playlist/abc';"), QStringLiteral("Navigation refused: tunelo://open/playlist/abc")},
-        {"search", QStringLiteral("location.href = 'tunelo://search/artist/Unasked';"), QStringLiteral("Navigation refused: tunelo://search/artist/Unasked")},
-        {"browser", QStringLiteral("location.href = '%1';").arg(away), QStringLiteral("Navigation refused: ") + away},
-        {"link", QStringLiteral("document.getElementById('search').click();"), QStringLiteral("Navigation refused: tunelo://search/artist/Clicked")},
-        {"window", QStringLiteral("window.open('%1');").arg(popup), QStringLiteral("Window refused: ") + popup},
-        {"window-search", QStringLiteral("window.open('tunelo://search/artist/Popup');"), QStringLiteral("Window refused: tunelo://search/artist/Popup")},
-        {"window-link", QStringLiteral("document.getElementById('window').click();"), QStringLiteral("Window refused: ") + window},
-        {"none", QString(), QString()},
-        {"site", QString(), QString()},
+        {"playlist", QStringLiteral("location.href = 'tunelo://open/playlist/abc';"), {}, QStringLiteral("Navigation refused: tunelo://open/playlist/abc")},
+        {"search", QStringLiteral("location.href = 'tunelo://search/artist/Unasked';"), {}, QStringLiteral("Navigation refused: tunelo://search/artist/Unasked")},
+        {"browser", QStringLiteral("location.href = '%1';").arg(away), {}, QStringLiteral("Navigation refused: ") + away},
+        {"link", QStringLiteral("document.getElementById('search').click();"), {}, QStringLiteral("Navigation refused: tunelo://search/artist/Clicked")},
+        {"window", QStringLiteral("window.open('%1');").arg(popup), {}, QStringLiteral("Window refused: ") + popup},
+        {"window-search", QStringLiteral("window.open('tunelo://search/artist/Popup');"), {}, QStringLiteral("Window refused: tunelo://search/artist/Popup")},
+        {"window-link", QStringLiteral("document.getElementById('window').click();"), {}, QStringLiteral("Window refused: ") + window},
+        {"play-search", {}, QStringLiteral("window.open('tunelo://search/artist/Played');"), QStringLiteral("Window refused: tunelo://search/artist/Played")},
+        {"play-browser", {}, QStringLiteral("window.open('%1');").arg(popup), QStringLiteral("Window refused: ") + popup},
+        {"play-site", {}, QStringLiteral("window.open('%1');").arg(sitePage), QStringLiteral("Window refused: ") + sitePage},
+        {"none", {}, forgery, {}},
+        {"site", {}, {}, {}},
+        {"site-window", {}, {}, {}},
     };
     QHash<QByteArray, QByteArray> pages;
     for (const Attempt &attempt : attempts)
         pages.insert(attempt.name,
                      QStringLiteral("<html><body style='margin:0;font-size:30px'>"
+                                    "<p><button id='play' style='font-size:30px'>Play</button></p>"
                                     "<p><a id='search' href='tunelo://search/artist/Clicked'>Search</a></p>"
-                                    "<p><a id='away' href='%1'>Elsewhere</a></p>"
+                                    "<p><a id='away' href='%1#part'>Elsewhere</a></p>"
                                     "<p><a id='window' target='_blank' href='%2'>New window</a></p>"
                                     "<p><a id='site' href='/watch?try=site'>More of the site</a></p>"
-                                    "<script>window.addEventListener('load', function() { setTimeout(function() { %3 }, 0); });</script>"
+                                    "<p><a id='site-window' target='_blank' href='/watch?try=site-window'>The site in a window</a></p>"
+                                    "<script>%3"
+                                    "document.getElementById('play').addEventListener('click', function() { %4 });"
+                                    "window.addEventListener('load', function() { setTimeout(function() { %5 }, 0); });</script>"
                                     "</body></html>")
-                         .arg(away, window, attempt.script).toUtf8());
+                         .arg(away, window, watchWindows, attempt.onPlay, attempt.byItself).toUtf8());
     web.server.setHandler(QStringLiteral("/watch"), [pages](const FixtureHttpRequest &request) {
         return FixtureHttpResponse::ok(pages.value(request.target.mid(request.target.indexOf('=') + 1)), "text/html");
     });
-    const auto acted = [&] { return !delegate.artistSearches.isEmpty() || !delegate.sharedPlaylists.isEmpty() || !browser.opened.isEmpty(); };
+    QUrl shown;
+    const auto acted = [&] {
+        return !delegate.artistSearches.isEmpty() || !delegate.sharedPlaylists.isEmpty() || !browser.opened.isEmpty()
+            || controller.view()->url() != shown;
+    };
+    const auto show = [&](const char *name) {
+        shown = web.server.url(QStringLiteral("/watch?try=") + QLatin1String(name));
+        controller.view()->setUrl(shown);
+    };
+    const auto loaded = [&](const char *name) {
+        return waitFor([&] {
+            return evaluate(QStringLiteral("location.search == '?try=%1' && document.readyState == 'complete'").arg(QLatin1String(name))).toBool();
+        });
+    };
 
     for (const Attempt &attempt : attempts) {
         if (attempt.refusal.isEmpty())
@@ -689,32 +728,74 @@ TEST_F(PWWebViewControllerTest, AVideoSitePageActsOnlyOnTheListenersClicks)
         delegate.artistSearches.clear();
         delegate.sharedPlaylists.clear();
         browser.opened.clear();
-        // Nothing is asked of the page before its script has made its attempt: a script run from
-        // here counts as the listener's gesture.
-        controller.view()->setUrl(web.server.url(QStringLiteral("/watch?try=") + QLatin1String(attempt.name)));
+        // Nothing is asked of the page before its script has made an attempt by itself: a script
+        // run from here counts as the listener's gesture.
+        show(attempt.name);
+        if (!attempt.onPlay.isEmpty()) {
+            ASSERT_TRUE(loaded(attempt.name));
+            ASSERT_TRUE(clickOn(QStringLiteral("#play")));
+        }
         EXPECT_TRUE(waitFor([&] { return logged.contains(attempt.refusal) || acted(); })) << qPrintable(logged.join(u'\n'));
         EXPECT_FALSE(acted());
     }
     EXPECT_EQ(elsewhere.requestCount(), 0);
 
     // The listener's own clicks on the same links.
-    controller.view()->setUrl(web.server.url(QStringLiteral("/watch?try=none")));
-    ASSERT_TRUE(waitFor([&] { return evaluate(QStringLiteral("location.search == '?try=none' && document.readyState == 'complete'")).toBool(); }));
+    logged.clear();
+    delegate.artistSearches.clear();
+    show("none");
+    ASSERT_TRUE(loaded("none"));
     ASSERT_TRUE(clickOn(QStringLiteral("#search")));
     ASSERT_TRUE(waitFor([&] { return !delegate.artistSearches.isEmpty(); }));
     EXPECT_EQ(delegate.artistSearches, QList<QStringList>{{QStringLiteral("Clicked")}});
+    ASSERT_TRUE(clickOn(QStringLiteral("#play")));
+    EXPECT_TRUE(waitFor([&] {
+        return logged.contains(QStringLiteral("Window refused: tunelo://search/artist/Riding")) || delegate.artistSearches.size() > 1;
+    })) << qPrintable(logged.join(u'\n'));
+    EXPECT_EQ(delegate.artistSearches.size(), 1) << "the page's script rode on what the link asked for";
     ASSERT_TRUE(clickOn(QStringLiteral("#away")));
     ASSERT_TRUE(waitFor([&] { return browser.opened.size() == 1; }));
     ASSERT_TRUE(clickOn(QStringLiteral("#window")));
     ASSERT_TRUE(waitFor([&] { return browser.opened.size() == 2; }));
-    EXPECT_EQ(browser.opened, (QList<QUrl>{QUrl(away), QUrl(window)}));
+    EXPECT_EQ(browser.opened, (QList<QUrl>{QUrl(away + QStringLiteral("#part")), QUrl(window)}));
     EXPECT_TRUE(delegate.sharedPlaylists.isEmpty());
     EXPECT_EQ(elsewhere.requestCount(), 0) << "the view stays on the site's page";
     EXPECT_EQ(evaluate(QStringLiteral("location.search")).toString(), QStringLiteral("?try=none"));
-    // A link within the site is the page's own business: it loads in the view.
+    // Links within the site are the page's own business: they load in the view, a new window's
+    // too.
+    ASSERT_TRUE(clickOn(QStringLiteral("#site-window")));
+    EXPECT_TRUE(loaded("site-window"));
     ASSERT_TRUE(clickOn(QStringLiteral("#site")));
-    EXPECT_TRUE(waitFor([&] { return evaluate(QStringLiteral("location.search")).toString() == QLatin1String("?try=site"); }));
+    EXPECT_TRUE(loaded("site"));
     EXPECT_EQ(browser.opened.size(), 2);
+    static const QRegularExpression longHex(QStringLiteral("[0-9a-fA-F]{24}"));
+    EXPECT_FALSE(logged.join(u'\n').contains(longHex)) << qPrintable(logged.join(u'\n'));
+}
+
+TEST_F(PWWebViewControllerTest, ALinkOfOursOpenedAsAWindowActsAsClicked)
+{
+    // The engine makes a window request of these clicks; our pages' links act on them as on a
+    // plain click.
+    struct Case {
+        const char *what;
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case cases[] = {
+        {"control", Qt::LeftButton, Qt::ControlModifier},
+        {"shift", Qt::LeftButton, Qt::ShiftModifier},
+        {"middle", Qt::MiddleButton, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.tagSearches.clear();
+        controller.loadWithHTMLString(QStringLiteral(
+            "<html><body style='font-size:30px'><p><a id='tag' href='tunelo://search/tag/%1'>%1</a></p></body></html>").arg(QLatin1String(c.what)));
+        ASSERT_TRUE(waitFor([&] { return evaluate(QStringLiteral("document.getElementById('tag') ? document.getElementById('tag').textContent : ''")).toString() == QLatin1String(c.what); }));
+        ASSERT_TRUE(clickOn(QStringLiteral("#tag"), c.button, {}, c.modifiers));
+        ASSERT_TRUE(waitFor([&] { return !delegate.tagSearches.isEmpty(); }));
+        EXPECT_EQ(delegate.tagSearches, QList<QStringList>{{QString::fromLatin1(c.what)}});
+    }
 }
 
 TEST_F(PWWebViewControllerTest, GoingBackStopsAtTheOldestPageKept)
