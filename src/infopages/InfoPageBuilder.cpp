@@ -148,8 +148,15 @@ QString videoBlock(const InfoPageData &data)
         const QString source = markup::webAddress(address);
         if (!settings::isVideoSiteAddress(source))
             return {};
+        // The player may run its scripts with its site's storage, present and open windows (its
+        // link to the site), but not move the page around it: after a click inside it, the engine
+        // would let its script send our page to an application address, which the policy takes
+        // for one of our links. Scripts and its own origin together do not let it lift the
+        // sandbox, since our pages are never of its origin.
         return QStringLiteral("<div id=\"feed\"><div style=\"text-align:center;\"><iframe title=\"\" width=\"814\" height=\"490\" src=\"")
-            % markup::text(source) % QStringLiteral("\" frameborder=\"0\" allowfullscreen></iframe></div></div>");
+            % markup::text(source)
+            % QStringLiteral("\" frameborder=\"0\" sandbox=\"allow-scripts allow-same-origin allow-presentation allow-popups\" "
+                             "allowfullscreen></iframe></div></div>");
     }
     return {};
 }

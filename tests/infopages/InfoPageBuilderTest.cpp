@@ -283,7 +283,7 @@ TEST(InfoPageBuilder, TrackPageContentByWhatWasFound)
     // A video but neither wiki nor lyrics: the video and the notice.
     data.track_wiki.clear();
     page = InfoPageBuilder::trackPage(data);
-    EXPECT_TRUE(page.contains(QLatin1String("<iframe title=\"\" width=\"814\" height=\"490\" src=\"http://www.youtube.com/embed/abc123\" frameborder=\"0\" allowfullscreen></iframe>")));
+    EXPECT_TRUE(page.contains(QLatin1String("<iframe title=\"\" width=\"814\" height=\"490\" src=\"http://www.youtube.com/embed/abc123\" frameborder=\"0\" sandbox=\"allow-scripts allow-same-origin allow-presentation allow-popups\" allowfullscreen></iframe>")));
     EXPECT_TRUE(page.contains(QLatin1String("<div class=\"title\">Sorry!</div><div class=\"summary\">We couldn't find any wiki, video or lyrics for this song.</div>")));
 }
 

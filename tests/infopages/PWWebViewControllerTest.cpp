@@ -772,6 +772,105 @@ TEST_F(PWWebViewControllerTest, AVideoSitePageActsOnlyOnTheListenersClicks)
     EXPECT_FALSE(logged.join(u'\n').contains(longHex)) << qPrintable(logged.join(u'\n'));
 }
 
+namespace {
+
+// A second of silence, 8 kHz 16-bit mono PCM.
+QByteArray silentWave()
+{
+    constexpr quint32 dataSize = 16000;
+    QByteArray wave;
+    const auto le = [&wave](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wave.append(char((value >> (8 * i)) & 0xff));
+    };
+    wave.append("RIFF");
+    le(36 + dataSize, 4);
+    wave.append("WAVEfmt ");
+    le(16, 4);
+    le(1, 2); // PCM
+    le(1, 2); // mono
+    le(8000, 4);
+    le(16000, 4);
+    le(2, 2);
+    le(16, 2);
+    wave.append("data");
+    le(dataSize, 4);
+    wave.append(QByteArray(dataSize, '\0'));
+    return wave;
+}
+
+} // namespace
+
+TEST_F(PWWebViewControllerTest, TheVideoFramePlaysButMovesNothingButItself)
+{
+    BrowserStandIn browser;
+    LoggedLines log;
+    web.settings.set(settings::VideoSiteRootURL, web.server.url(QStringLiteral("/")).toString());
+    // A player as the site embeds it: a script, a video, a play button over it and a link to the
+    // video's page on the site below. The script tells the server how it fares. A click on play
+    // plays, and the script then tries to open an address of ours; on the next click, to move
+    // the page that holds the frame there (each attempt in a gesture of its own, since asking for
+    // a window uses the gesture up).
+    const QByteArray player =
+        "<html><body style='margin:0'>"
+        "<video id='video' src='/media/silence.wav' muted preload='auto' style='width:100%;height:400px'></video>"
+        "<button id='play' style='position:absolute;left:0;top:0;width:100%;height:400px;opacity:0.5'>Play</button>"
+        "<a id='watch' target='_blank' href='/watch?v=player' style='position:absolute;display:block;left:0;top:420px;width:100%;height:60px'>Watch on the site</a>"
+        "<script>"
+        "function report(what) { new Image().src = '/report?' + what; }"
+        "var video = document.getElementById('video');"
+        "try { localStorage.setItem('volume', '1'); report('storage'); } catch (e) { report('no-storage'); }"
+        "video.addEventListener('loadedmetadata', function() { report('loaded'); });"
+        "video.addEventListener('playing', function() { report('playing'); });"
+        "var clicks = 0;"
+        "document.getElementById('play').addEventListener('click', function() {"
+        "  if (++clicks == 1) {"
+        "    video.play();"
+        "    window.open('tunelo://search/artist/FramedWindow');"
+        "  } else {"
+        "    try { top.location = 'tunelo://search/artist/Framed'; } catch (e) { report('top-refused'); }"
+        "  }"
+        "});"
+        "</script></body></html>";
+    web.server.setRoute(QStringLiteral("/embed/player"), FixtureHttpResponse::ok(player, "text/html"));
+    web.server.setRoute(QStringLiteral("/media/silence.wav"), FixtureHttpResponse::ok(silentWave(), "audio/wav"));
+    web.server.setRoute(QStringLiteral("/report"), FixtureHttpResponse::ok("", "text/plain"));
+    web.server.setRoute(QStringLiteral("/watch"), FixtureHttpResponse::ok("<html><body>The video's page</body></html>", "text/html"));
+    const auto reported = [&](const char *what) {
+        const QList<FixtureHttpRequest> requests = web.server.requests();
+        return std::any_of(requests.begin(), requests.end(), [what](const FixtureHttpRequest &request) {
+            return request.target == QByteArray("/report?") + what;
+        });
+    };
+
+    ASSERT_TRUE(showTrackPageWithVideo(web.server.url(QStringLiteral("/watch?v=player")).toString()));
+    // The player works in its frame: its script runs with its site's storage, the video loads.
+    EXPECT_TRUE(waitFor([&] { return reported("storage") && reported("loaded"); }));
+    EXPECT_FALSE(reported("no-storage"));
+
+    ASSERT_TRUE(clickOn(QStringLiteral("iframe")));
+    EXPECT_TRUE(waitFor([&] { return reported("playing"); }));
+    EXPECT_TRUE(waitFor([&] {
+        return !delegate.artistSearches.isEmpty() || log.lines.contains(QStringLiteral("Window refused: tunelo://search/artist/FramedWindow"));
+    })) << qPrintable(log.lines.join(u'\n'));
+    EXPECT_TRUE(delegate.artistSearches.isEmpty()) << "the frame opened " << qPrintable(delegate.artistSearches.value(0).join(u','));
+
+    delegate.artistSearches.clear();
+    ASSERT_TRUE(clickOn(QStringLiteral("iframe")));
+    EXPECT_TRUE(waitFor([&] {
+        return !delegate.artistSearches.isEmpty() || reported("top-refused")
+            || log.lines.contains(QStringLiteral("Navigation refused: tunelo://search/artist/Framed"));
+    })) << qPrintable(log.lines.join(u'\n'));
+    EXPECT_TRUE(delegate.artistSearches.isEmpty()) << "the frame moved the page to " << qPrintable(delegate.artistSearches.value(0).join(u','));
+    EXPECT_TRUE(showsPage(QStringLiteral("b_track_active.png")));
+
+    // The listener's click on the player's link to the site shows the site's page in the view.
+    ASSERT_TRUE(clickOn(QStringLiteral("iframe"), Qt::LeftButton, QPoint(400, 450)));
+    EXPECT_TRUE(waitFor([&] { return controller.view()->url() == web.server.url(QStringLiteral("/watch?v=player")); }));
+    EXPECT_TRUE(browser.opened.isEmpty());
+    EXPECT_TRUE(delegate.artistSearches.isEmpty());
+}
+
 TEST_F(PWWebViewControllerTest, ALinkOfOursOpenedAsAWindowActsAsClicked)
 {
     // The engine makes a window request of these clicks; our pages' links act on them as on a
