@@ -29,7 +29,6 @@ enum class URLRequestCachePolicy {
 // body it takes, and whether the answer may be kept in the cache.
 enum class URLAnswerKind {
     WebServiceAnswer, // the XML or text answer of a web service
-    Page,             // a web page read for its text
     Cover,            // a cover image
     SharedPlaylist,   // the archive of a playlist someone shared
     SongDownload,     // a song's audio file, written to disk as it arrives
@@ -53,7 +52,6 @@ constexpr URLAnswerBounds urlAnswerBounds(URLAnswerKind kind)
     constexpr qint64 megabyte = 1024 * 1024;
     switch (kind) {
     case URLAnswerKind::WebServiceAnswer:
-    case URLAnswerKind::Page:
         return {silence, 3 * silence, 32 * megabyte, true};
     case URLAnswerKind::Cover:
     case URLAnswerKind::SharedPlaylist:
