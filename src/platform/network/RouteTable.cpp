@@ -242,6 +242,19 @@ std::optional<bool> RouteTable::linkCarries(int index, bool loopbackAllowed)
     return (*flags & IFF_UP) && (*flags & IFF_RUNNING);
 }
 
+std::optional<bool> RouteTable::anyLinkCarries(const std::vector<int> &links, bool loopbackAllowed)
+{
+    for (const int link : links) {
+        // A route that names no link (a next-hop object alone) cannot be told apart: it counts.
+        if (link < 0)
+            return true;
+        const std::optional<bool> carries = linkCarries(link, loopbackAllowed);
+        if (!carries || *carries)
+            return carries;
+    }
+    return false;
+}
+
 std::optional<bool> RouteTable::routesTo(const QHostAddress &address)
 {
     Request request(RTM_GETROUTE, NLM_F_REQUEST);
@@ -284,14 +297,7 @@ std::optional<bool> RouteTable::routesTo(const QHostAddress &address)
         return true;
     if (*type != RTN_UNICAST || (flags & kUnusableNextHop))
         return false;
-    for (const int link : links) {
-        if (link < 0)
-            return true;
-        const std::optional<bool> carries = linkCarries(link, true);
-        if (!carries || *carries)
-            return carries;
-    }
-    return false;
+    return anyLinkCarries(links, true);
 }
 
 std::optional<bool> RouteTable::hasDefaultRoute()
@@ -314,14 +320,7 @@ std::optional<bool> RouteTable::hasDefaultRoute()
     });
     if (!error || *error != 0)
         return std::nullopt;
-    for (const int link : links) {
-        if (link < 0)
-            return true;
-        const std::optional<bool> carries = linkCarries(link, false);
-        if (!carries || *carries)
-            return carries;
-    }
-    return false;
+    return anyLinkCarries(links, false);
 }
 
 } // namespace tunelo

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 struct nlmsghdr;
 
@@ -38,6 +39,9 @@ private:
     std::optional<int> exchange(nlmsghdr *request, const MessageHandler &handler);
     // Whether the link is up, has a carrier and is not the loopback link (unless that is allowed).
     std::optional<bool> linkCarries(int index, bool loopbackAllowed);
+    // Whether one of the links a route goes out over is up with a carrier; none when a link
+    // cannot be asked.
+    std::optional<bool> anyLinkCarries(const std::vector<int> &links, bool loopbackAllowed);
 
     int m_socket = -1;
     quint32 m_sequence = 0;
