@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <chrono>
 #include <thread>
 
 namespace tunelo::test {
@@ -80,6 +82,32 @@ public:
             return QStringLiteral("ip %1: %2").arg(arguments.join(QLatin1Char(' ')),
                                                    QString::fromLocal8Bit(process.readAllStandardError()).trimmed());
         return {};
+    }
+
+    // Waits until the kernel reports the link's operational state as up (or as anything else):
+    // it follows a carrier change a little later, from a kernel worker, so a check right after the
+    // `ip` command that caused it may still see the old state. False at the time-out.
+    bool waitForOperationalState(const QString &link, bool up, int timeoutMs = 10000) const
+    {
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            QProcess process;
+            const int descriptor = m_descriptor;
+            process.setChildProcessModifier([descriptor] {
+                if (::setns(descriptor, CLONE_NEWNET) != 0)
+                    ::_exit(125);
+            });
+            process.start(m_ip, {QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("dev"), link});
+            if (process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+                const bool isUp = QString::fromLocal8Bit(process.readAllStandardOutput()).contains(QStringLiteral(" state UP "));
+                if (isUp == up)
+                    return true;
+            }
+            if (waited.elapsed() > timeoutMs)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     // Runs `make` with the calling thread inside the namespace: what it opens belongs to it. False
