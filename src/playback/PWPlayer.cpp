@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace tunelo {
 
 using namespace audio;
@@ -126,6 +128,7 @@ void PWPlayer::startProgressTimer()
     auto *timer = new QTimer(this);
     timer->setInterval(kProgressIntervalMs);
     connect(timer, &QTimer::timeout, this, [this, timer] {
+        carryOutHeldSeek();
         if (m_delegate)
             m_delegate->updateProgress(timer);
     });
@@ -135,6 +138,7 @@ void PWPlayer::startProgressTimer()
 
 void PWPlayer::stop()
 {
+    m_heldSeekPercentage.reset();
     if (m_streamer) {
         NotificationCenter::defaultCenter().removeObserver(this, WebStreamerStatusChangedNotification, m_streamer.get());
         m_streamer->stop();
@@ -197,6 +201,7 @@ void PWPlayer::backTrack()
         m_qtMovie->gotoBeginning();
         m_qtMovie->play();
     } else if (m_streamer) {
+        m_heldSeekPercentage.reset();
         m_streamer->seekToTime(0.0);
     }
 }
@@ -206,14 +211,28 @@ void PWPlayer::seekToTime(double percentage)
     if (!isPlaying())
         return;
     if (m_streamer) {
+        m_heldSeekPercentage.reset();
         const double length = m_streamer->duration();
         if (length == 0.0)
             return;
+        // A share of the placeholder length would be a few milliseconds into the song.
+        if (!m_streamer->isDurationKnown()) {
+            m_heldSeekPercentage = percentage;
+            return;
+        }
         m_streamer->seekToTime(percentage / 100.0 * length);
     } else if (m_qtMovie) {
         const MovieTime length = m_qtMovie->duration();
         m_qtMovie->setCurrentTime(MovieTime::fromSeconds(percentage / 100.0 * duration(), length.timeScale));
     }
+}
+
+void PWPlayer::carryOutHeldSeek()
+{
+    if (!m_heldSeekPercentage || !m_streamer || !m_streamer->isDurationKnown() || !m_streamer->isPlaying())
+        return;
+    const double percentage = *std::exchange(m_heldSeekPercentage, std::nullopt);
+    m_streamer->seekToTime(percentage / 100.0 * m_streamer->duration());
 }
 
 qint32 PWPlayer::currentTime() const

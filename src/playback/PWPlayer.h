@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace tunelo {
 
@@ -34,7 +35,8 @@ public:
     void playPause();
     void setVolume(float volume);
     void backTrack();
-    // A percentage of the song, 0 to 100.
+    // A percentage of the song, 0 to 100. In the first moments of a stream, before it knows its
+    // length, the percentage is held and carried out as soon as the length is known.
     void seekToTime(double percentage);
 
     // Whole seconds.
@@ -52,11 +54,14 @@ private:
     // The file that plays this record from disk: empty when it is to be streamed.
     QString localPathForTrack(const RecordPtr &track, bool *noFolder) const;
     void startProgressTimer();
+    void carryOutHeldSeek();
 
     std::unique_ptr<WebStreamer> m_streamer;
     std::unique_ptr<audio::Movie> m_qtMovie;
     PWPlayerDelegate *m_delegate;
     QPointer<QTimer> m_progressUpdateTimer;
+    // A percentage asked for while the stream's length was not known yet.
+    std::optional<double> m_heldSeekPercentage;
 };
 
 } // namespace tunelo

@@ -340,7 +340,7 @@ void WebStreamer::setQueueToVolume(AudioQueue *queue, float volume)
 
 // --- Estimates
 
-double WebStreamer::calculatedBitRate() const
+double WebStreamer::knownBitRate() const
 {
     const double constantRate = m_constantBitRate.load(std::memory_order_relaxed);
     if (constantRate > 0.0)
@@ -351,7 +351,22 @@ double WebStreamer::calculatedBitRate() const
         const std::uint64_t average = m_processedPacketsSizeTotal.load(std::memory_order_relaxed) / count;
         return 8.0 * double(average) / packetDuration;
     }
-    return double(bitRate());
+    // The file's word bridges the time until enough packets are counted. It is taken from the
+    // first packets on, like every other rate: before them the length stays 0.
+    if (bitRate() != 0)
+        return m_statedBitRate.load(std::memory_order_relaxed);
+    return 0.0;
+}
+
+double WebStreamer::calculatedBitRate() const
+{
+    const double rate = knownBitRate();
+    return rate > 0.0 ? rate : double(bitRate());
+}
+
+bool WebStreamer::isDurationKnown() const
+{
+    return m_fileLength.load(std::memory_order_relaxed) > 0 && knownBitRate() > 0.0;
 }
 
 double WebStreamer::duration() const

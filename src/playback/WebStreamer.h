@@ -109,6 +109,10 @@ public:
     double progress();
     double duration() const;
     double calculatedBitRate() const;
+    // Whether duration() is the song's length. Until a bit rate is measured or told by the file,
+    // the first packets leave only a placeholder rate, whose "length" is a few milliseconds:
+    // no seek may be taken against that.
+    bool isDurationKnown() const;
 
     bool isPlaying() const { return state() == WebStreamerState::Playing; }
     bool isPaused() const { return state() == WebStreamerState::Paused; }
@@ -166,6 +170,9 @@ private:
     WebStreamer(const RecordPtr &dict, std::shared_ptr<WebStreamerDelegate> delegate);
 
     void mainThreadStateNotification();
+    // The bit rate that the stream has shown so far: its format's own, the average of its first
+    // packets, or what the file states; 0 while none of them is there.
+    double knownBitRate() const;
     void cleanUp();
     void writeSongFile();
     // Where the current read stream's answer starts in the file; false (with the reason) when it
@@ -237,6 +244,9 @@ private:
     // Bits per second of a format whose packets all have one size (linear PCM): such packets
     // come without descriptions, so none is ever counted for the estimate.
     std::atomic<double> m_constantBitRate{0.0};
+    // What the file says of its bit rate before any packet is counted: the first MPEG header,
+    // or bytes over duration from an MP4 sample table or a Xing/Info frame.
+    std::atomic<double> m_statedBitRate{0.0};
     double m_lastProgress = 0.0;
     QByteArray m_receivedData;
 

@@ -135,6 +135,14 @@ void WebStreamer::handlePropertyChangeForFileStream(AudioFileStream &stream, Fou
         m_fileLength.store(m_dataOffset.load(std::memory_order_relaxed) + qint64(count), std::memory_order_relaxed);
         break;
     }
+    case PropertyBitRate: {
+        std::uint32_t rate = 0;
+        std::uint32_t size = sizeof(rate);
+        // Only a help for the length: a stream that cannot tell it just waits for its packets.
+        if (stream.getProperty(PropertyBitRate, size, &rate) == NoErr)
+            m_statedBitRate.store(double(rate), std::memory_order_relaxed);
+        break;
+    }
     case PropertyDataFormat: {
         if (m_asbd.sampleRate != 0.0)
             break;

@@ -72,7 +72,12 @@ void WebStreamer::startInternal()
             sourceLeft = stream && stream->runOnce(kRunLoopSlice);
 
             std::lock_guard lock(m_lock);
-            if (m_seekWasRequested) {
+            // Once packets come, a length that the server announced is only waiting for a bit
+            // rate: the seek waits with it, since the placeholder rate would put any target at
+            // the end of the file. Without packets or without a length it is dropped.
+            const bool lengthToCome = bitRate() != 0 && m_fileLength.load(std::memory_order_relaxed) > 0
+                && !isDurationKnown();
+            if (m_seekWasRequested && !lengthToCome) {
                 internalSeekToTime(m_requestedSeekTime);
                 m_seekWasRequested = false;
                 sourceLeft = sourceLeft || m_stream != nullptr;

@@ -297,3 +297,42 @@ TEST_F(PlayerTest, BackTrackOnAStreamRestartsIt)
     EXPECT_FALSE(QFile::exists(filePath(*record)));
     UserDefaults::standard().removeObjectForKey(settings::RecordAudioStreams);
 }
+
+// A click on the position bar in the first moments of a stream, before enough packets have come
+// for a bit rate of the streamer's own: the song goes on from the place clicked, and the position
+// shown is the one heard. MP3 and M4A tell their length at once (the frame header with the
+// Content-Length, an Info frame, the sample table); ADTS tells nothing, and the click waits for
+// the length.
+TEST_F(PlayerTest, AnEarlySeekLandsWhereTheListenerClicked)
+{
+    for (const EarlySeekCase &c : kEarlySeekCases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        const QByteArray body = song(QString::fromUtf8(c.name));
+        const PacketLayout layout = packetLayout(body);
+        ASSERT_TRUE(layout.error.isEmpty()) << layout.error.toStdString();
+        const QString path = QStringLiteral("/early-") + QString::fromUtf8(c.name);
+        serveInStalls(server, path, body, layout);
+        player.playTrack(webRecord(QStringLiteral("early"), server.url(path).toString()));
+        ASSERT_TRUE(player.streamer());
+        ASSERT_TRUE(processEventsUntil([&] { return player.isPlaying(); }));
+
+        player.seekToTime(60);
+        // A waiting click needs the rest of the first answer; a click carried out at once must
+        // not have the answer from the seek position released.
+        if (!c.tellsItsLength)
+            server.releaseStalls();
+        // The progress timer carries a waiting click out: the main thread's events must flow.
+        ASSERT_TRUE(processEventsUntil([&] { return server.requestCount() >= 2; }));
+        ASSERT_TRUE(processEventsUntil([&] {
+            return player.streamer()->state() == WebStreamerState::Buffering || player.streamer()->isIdle();
+        }));
+        ASSERT_EQ(player.streamer()->state(), WebStreamerState::Buffering) << "the song played out";
+        expectShownAsHeard(layout, rangeStart(server.requests().at(1).header("Range")), 0.6 * layout.length(),
+                           player.streamer()->progress());
+        EXPECT_NEAR(player.streamer()->duration(), layout.length(), 0.5);
+        EXPECT_EQ(server.requestCount(), 2);
+        player.stop();
+        server.releaseStalls();
+    }
+}

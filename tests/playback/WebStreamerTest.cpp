@@ -670,6 +670,41 @@ TEST_F(StreamerTest, SeekBeforeTheFirstPacketsIsDropped)
     EXPECT_FALSE(QFile::exists(filePath(*s.trackDict())));
 }
 
+// A seek in seconds made while only the first packets have come (the answer holds still after
+// them) is taken against the song's length, never against the placeholder rate that would put
+// it at the end of the file: MP3 and M4A tell their length at once, ADTS only by its packets,
+// which the seek waits for.
+TEST_F(StreamerTest, AnEarlySeekInSecondsLandsOnItsTarget)
+{
+    for (const EarlySeekCase &c : kEarlySeekCases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        const QByteArray body = song(QString::fromUtf8(c.name));
+        const PacketLayout layout = packetLayout(body);
+        ASSERT_TRUE(layout.error.isEmpty()) << layout.error.toStdString();
+        const QString path = QStringLiteral("/early-") + QString::fromUtf8(c.name);
+        serveInStalls(server, path, body, layout);
+        WebStreamer &s = make(path);
+        s.start();
+        ASSERT_TRUE(processEventsUntil([&] { return states.contains(S::Playing); })) << states.describe().toStdString();
+
+        const std::size_t before = states.size();
+        s.seekToTime(0.6 * layout.length());
+        if (!c.tellsItsLength)
+            server.releaseStalls();
+        ASSERT_TRUE(server.waitForRequests(2, 20000));
+        ASSERT_TRUE(processEventsUntil([&] { return s.state() == S::Buffering || s.isIdle(); }));
+        ASSERT_EQ(s.state(), S::Buffering) << "the song played out: " << states.describe().toStdString();
+        EXPECT_TRUE(states.hasSubsequence({S::Stopping, S::WaitingForData, S::Playing, S::Buffering}, before))
+            << states.describe().toStdString();
+        expectShownAsHeard(layout, rangeStart(server.requests().at(1).header("Range")), 0.6 * layout.length(), s.progress());
+        EXPECT_EQ(s.fileLength(), body.size());
+        s.stop();
+        server.releaseStalls();
+        NotificationCenter::defaultCenter().removeObserver(this);
+    }
+}
+
 // With recording on, a song played to its end is written to its place in the music folder,
 // replacing what is there; stopped, failed or unrecorded songs are not.
 TEST_F(StreamerTest, RecordingWritesCompleteSongsOnly)
