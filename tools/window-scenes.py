@@ -83,6 +83,9 @@ def run_scene(scene, options, out):
         probe.server_close()
 
     songs, playlists = ba.make_songs(music, base)
+    if scene == "offline":
+        # A favourite, so that Recommended asks too: two requests fail, two alerts.
+        songs[0]["Favorite"] = True
     if scene != "welcome":
         ba.write_library(home / "Music" / "Tunelo" / "Tunelo Music Library.tunelo", songs, playlists)
     ba.write_settings(home / ".config", base, music)
@@ -125,7 +128,7 @@ def run_scene(scene, options, out):
             grab(screen, out / f"{label}-{scene}-first.png")
             # The first alert's OK, by its default button; then whatever comes next.
             screen.xdotool("key", "Return")
-            time.sleep(3)
+            time.sleep(6)
             grab(screen, picture)
             return
 
