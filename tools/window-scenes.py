@@ -12,7 +12,8 @@ uses): each scene starts the program given in a fresh home folder under Xvfb, wi
 - rename: a playlist's name in the source list's editor, all of it selected;
 - information: the artist page of a playing song at the window's default width of 1100;
 - welcome: the licence at a start without a library;
-- offline: a start whose web services cannot be reached, with its alerts.
+- offline: a start whose web services cannot be reached, with its alerts;
+- busy: the busy panel in front of a playlist's upload that takes its time (its title bar with --wm).
 
 Needs Xvfb, xdotool, ffmpeg, openssl, and openbox for --wm.
 """
@@ -35,7 +36,7 @@ ba = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(ba)
 
 SCREEN = (1400, 800)
-SCENES = ("minimum-width", "rename", "information", "welcome", "offline")
+SCENES = ("minimum-width", "rename", "information", "welcome", "offline", "busy")
 
 
 class SlowService(ba.Service):
@@ -164,6 +165,21 @@ def run_scene(scene, options, out):
             time.sleep(8)
             screen.xdotool("mousemove", 60, 680 - 60)
             time.sleep(1)
+            grab(screen, picture)
+        elif scene == "busy":
+            screen.click(list_x, playlist_row)
+            time.sleep(1)
+            # The Library menu's "Share Playlist…", past four items and a separator.
+            screen.click(121, 47)
+            time.sleep(0.8)
+            screen.xdotool("key", "Down", "Down", "Down", "Down", "Down", "Return")
+            time.sleep(2)
+            # Continue past the warning that the playlist's files stay behind.
+            screen.xdotool("key", "Return")
+            time.sleep(2)
+            grab(screen, out / f"{label}-{scene}-share.png")
+            screen.xdotool("key", "Return")
+            time.sleep(3)
             grab(screen, picture)
     finally:
         if program:
