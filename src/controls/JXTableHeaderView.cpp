@@ -1,6 +1,7 @@
 #include "JXTableHeaderView.h"
 
 #include "JXCornerView.h"
+#include "JXScrollView.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -55,7 +56,57 @@ void JXTableHeaderView::adoptTable(QTableView *table)
     const int width = table->verticalScrollBar() ? table->verticalScrollBar()->sizeHint().width() : 15;
     m_cornerView->resize(width, kHeight);
     m_cornerView->setFixedHeight(kHeight);
+    m_cornerView->setFixedWidth(width);
     table->addScrollBarWidget(m_cornerView, Qt::AlignTop);
+    // Qt hides the bar's container, corner and all, whenever there is nothing to scroll; the
+    // table sets the header's width again at each of its layouts.
+    if (table->verticalScrollBar())
+        table->verticalScrollBar()->installEventFilter(this);
+    table->viewport()->installEventFilter(this);
+    installEventFilter(this);
+}
+
+bool JXTableHeaderView::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Resize:
+    case QEvent::Move:
+        if (m_table && (watched == this || watched == m_table->verticalScrollBar() || watched == m_table->viewport()))
+            placeCornerView();
+        break;
+    default:
+        break;
+    }
+    return QHeaderView::eventFilter(watched, event);
+}
+
+void JXTableHeaderView::placeCornerView()
+{
+    if (!m_table || !m_cornerView || JXScrollView::cornerViewHidesWithVerticalScroller())
+        return;
+    QScrollBar *bar = m_table->verticalScrollBar();
+    if (!bar)
+        return;
+    if (bar->isVisibleTo(m_table)) {
+        // Back above the bar, which starts below it.
+        if (m_cornerView->parentWidget() == m_table)
+            m_table->addScrollBarWidget(m_cornerView, Qt::AlignTop);
+        m_cornerView->show();
+        return;
+    }
+    // Without the bar the corner stands over the header's last points, at the list's right
+    // edge. The header keeps its width: the table sets it again at each of its layouts.
+    if (m_cornerView->parentWidget() != m_table)
+        m_cornerView->setParent(m_table);
+    const QRect rows = m_table->viewport()->geometry();
+    const int width = m_cornerView->width();
+    const QRect corner(rows.right() + 1 - width, rows.top() - kHeight, width, kHeight);
+    if (m_cornerView->geometry() != corner)
+        m_cornerView->setGeometry(corner);
+    m_cornerView->show();
+    m_cornerView->raise();
 }
 
 void JXTableHeaderView::setModel(QAbstractItemModel *newModel)

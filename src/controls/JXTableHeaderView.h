@@ -30,7 +30,8 @@ public:
     ~JXTableHeaderView() override;
 
     // Becomes `table`'s horizontal header, gives every column a header cell made from its title
-    // and identifier, and puts a corner view above the vertical scroll bar.
+    // and identifier, and puts a corner view above the vertical scroll bar. The corner view stays
+    // when the bar hides, over the header's last points.
     void adoptTable(QTableView *table);
     QTableView *table() const { return m_table; }
     JXCornerView *cornerView() const { return m_cornerView; }
@@ -47,6 +48,7 @@ public:
     void setModel(QAbstractItemModel *model) override;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -56,6 +58,7 @@ protected:
 
 private:
     void rebuildCells();
+    void placeCornerView();
     // The horizontal shift that moves a click off the narrow columns at the left.
     qreal clickShift(qreal x) const;
 
