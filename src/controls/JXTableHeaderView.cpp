@@ -59,21 +59,26 @@ void JXTableHeaderView::adoptTable(QTableView *table)
     m_cornerView->setFixedWidth(width);
     table->addScrollBarWidget(m_cornerView, Qt::AlignTop);
     // Qt hides the bar's container, corner and all, whenever there is nothing to scroll; the
-    // table sets the header's width again at each of its layouts.
-    if (table->verticalScrollBar())
-        table->verticalScrollBar()->installEventFilter(this);
-    table->viewport()->installEventFilter(this);
-    installEventFilter(this);
+    // corner follows the bar, the rows and the header wherever the table lays them out.
+    m_tableWidget = table;
+    m_watchedBar = table->verticalScrollBar();
+    m_watchedViewport = table->viewport();
+    for (QWidget *watched : {m_tableWidget, m_watchedBar, m_watchedViewport, static_cast<QWidget *>(this)})
+        if (watched)
+            watched->installEventFilter(this);
 }
 
 bool JXTableHeaderView::eventFilter(QObject *watched, QEvent *event)
 {
+    // Only while the table shows: a table being destroyed hides first, and its scroll-area
+    // part is already gone when its children hear of it.
+    const bool ours = watched == this || watched == m_tableWidget || watched == m_watchedBar || watched == m_watchedViewport;
     switch (event->type()) {
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::Resize:
     case QEvent::Move:
-        if (m_table && (watched == this || watched == m_table->verticalScrollBar() || watched == m_table->viewport()))
+        if (ours && m_tableWidget && m_tableWidget->isVisible())
             placeCornerView();
         break;
     default:

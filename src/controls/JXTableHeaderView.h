@@ -63,6 +63,11 @@ private:
     qreal clickShift(qreal x) const;
 
     QTableView *m_table = nullptr;
+    // The table and the parts of it whose changes move the corner view, as plain widgets: their
+    // events still come while the table is being destroyed.
+    QWidget *m_tableWidget = nullptr;
+    QWidget *m_watchedBar = nullptr;
+    QWidget *m_watchedViewport = nullptr;
     JXCornerView *m_cornerView = nullptr;
     std::vector<std::unique_ptr<JXTableHeaderCell>> m_cells;
     bool m_isDragging = false;
