@@ -4,9 +4,10 @@ class QWidget;
 
 namespace tunelo {
 
-// The window that an alert or a panel belongs to. A window manager keeps a window in front of
-// the one it is transient for, and without one nothing does: a parentless dialog goes behind
-// the main window the moment that is raised, while still blocking every click on it.
+// The window that an alert or a panel belongs to, which it is made transient for so that it
+// stays in front of it. An alert that stands on the wrong window (a second alert on the main
+// window rather than on the first alert, a dialog on none) can end up behind the main window,
+// without a window manager to raise it, while it still blocks every click there.
 class OwnerWindow {
 public:
     // The modal window in front, else the active window, else the application's main window,
