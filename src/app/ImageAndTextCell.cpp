@@ -24,6 +24,7 @@ constexpr qreal kIconGap = 3;
 
 const QColor kLargeTitleColor = QColor::fromRgbF(0.29f, 0.35f, 0.43f);
 const QColor kGroupTitleColor(114, 130, 147);
+const QColor kSeparatorColor(174, 190, 207);
 const QColor kShadowColor = QColor::fromRgbF(1.0f, 1.0f, 1.0f, 0.5f);
 // The platform's light grey: two thirds of white.
 const QColor kDisabledTitleColor(170, 170, 170);
@@ -156,6 +157,17 @@ QWidget *ImageAndTextCell::createEditor(QWidget *parent, const QStyleOptionViewI
     auto *editor = new QLineEdit(parent);
     editor->setFont(m_font);
     editor->setFrame(false);
+    // The source list's palette makes its selection see-through with white text over the drawn
+    // selection images; an editor that inherited it would hide the selected name. It shows the
+    // title as a small entry draws it, black, and its selection in the list's blue-grey.
+    QPalette colours = editor->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        colours.setColor(group, QPalette::Base, Qt::white);
+        colours.setColor(group, QPalette::Text, Qt::black);
+        colours.setColor(group, QPalette::Highlight, kSeparatorColor);
+        colours.setColor(group, QPalette::HighlightedText, Qt::black);
+    }
+    editor->setPalette(colours);
     return editor;
 }
 

@@ -1,5 +1,8 @@
 #include "PWBusyPanel.h"
 
+#include "OwnerWindow.h"
+#include "WindowTitle.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -75,6 +78,14 @@ void PWBusyPanel::closeEvent(QCloseEvent *event)
     // right after close() must already get a new one.
     if (event->isAccepted() && s_shared == this)
         s_shared = nullptr;
+}
+
+void PWBusyPanel::showEvent(QShowEvent *event)
+{
+    // Both before the panel is mapped, where the window system reads them.
+    OwnerWindow::attach(this);
+    WindowTitle::showEmptyTitle(this);
+    QWidget::showEvent(event);
 }
 
 void PWBusyPanel::resizeEvent(QResizeEvent *event)

@@ -5,6 +5,7 @@
 #include "LibrarySettings.h"
 #include "Log.h"
 #include "ModalPresenter.h"
+#include "OwnerWindow.h"
 #include "UserDefaults.h"
 #include "WebServiceSettings.h"
 #include "ui_Preferences.h"
@@ -139,6 +140,7 @@ QWidget *PreferencesController::window()
 void PreferencesController::showWindow()
 {
     QWidget *preferences = window();
+    OwnerWindow::attach(preferences);
     preferences->show();
     preferences->raise();
     preferences->activateWindow();

@@ -1,6 +1,7 @@
 #include "WelcomeWindowController.h"
 
 #include "AppResources.h"
+#include "JXScrollView.h"
 #include "ModalPresenter.h"
 #include "ui_Welcome.h"
 
@@ -36,6 +37,7 @@ WelcomeWindowController::WelcomeWindowController(QuitFunction quit, QObject *par
 {
     initAppResources();
     m_ui->setupUi(m_window.get());
+    JXScrollView::installCustomScrollers(m_ui->textView);
     connect(m_ui->acceptButton, &QPushButton::clicked, this, &WelcomeWindowController::accept);
     connect(m_ui->declineButton, &QPushButton::clicked, this, &WelcomeWindowController::decline);
     awakeFromNib();

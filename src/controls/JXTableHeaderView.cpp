@@ -1,6 +1,7 @@
 #include "JXTableHeaderView.h"
 
 #include "JXCornerView.h"
+#include "JXScrollView.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -55,7 +56,62 @@ void JXTableHeaderView::adoptTable(QTableView *table)
     const int width = table->verticalScrollBar() ? table->verticalScrollBar()->sizeHint().width() : 15;
     m_cornerView->resize(width, kHeight);
     m_cornerView->setFixedHeight(kHeight);
+    m_cornerView->setFixedWidth(width);
     table->addScrollBarWidget(m_cornerView, Qt::AlignTop);
+    // Qt hides the bar's container, corner and all, whenever there is nothing to scroll; the
+    // corner follows the bar, the rows and the header wherever the table lays them out.
+    m_tableWidget = table;
+    m_watchedBar = table->verticalScrollBar();
+    m_watchedViewport = table->viewport();
+    for (QWidget *watched : {m_tableWidget, m_watchedBar, m_watchedViewport, static_cast<QWidget *>(this)})
+        if (watched)
+            watched->installEventFilter(this);
+}
+
+bool JXTableHeaderView::eventFilter(QObject *watched, QEvent *event)
+{
+    // Only while the table shows: a table being destroyed hides first, and its scroll-area
+    // part is already gone when its children hear of it.
+    const bool ours = watched == this || watched == m_tableWidget || watched == m_watchedBar || watched == m_watchedViewport;
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Resize:
+    case QEvent::Move:
+        if (ours && m_tableWidget && m_tableWidget->isVisible())
+            placeCornerView();
+        break;
+    default:
+        break;
+    }
+    return QHeaderView::eventFilter(watched, event);
+}
+
+void JXTableHeaderView::placeCornerView()
+{
+    if (!m_table || !m_cornerView || JXScrollView::cornerViewHidesWithVerticalScroller())
+        return;
+    QScrollBar *bar = m_table->verticalScrollBar();
+    if (!bar)
+        return;
+    if (bar->isVisibleTo(m_table)) {
+        // Back above the bar, which starts below it.
+        if (m_cornerView->parentWidget() == m_table)
+            m_table->addScrollBarWidget(m_cornerView, Qt::AlignTop);
+        m_cornerView->show();
+        return;
+    }
+    // Without the bar the corner stands over the header's last points, at the list's right
+    // edge. The header keeps its width: the table sets it again at each of its layouts.
+    if (m_cornerView->parentWidget() != m_table)
+        m_cornerView->setParent(m_table);
+    const QRect rows = m_table->viewport()->geometry();
+    const int width = m_cornerView->width();
+    const QRect corner(rows.right() + 1 - width, rows.top() - kHeight, width, kHeight);
+    if (m_cornerView->geometry() != corner)
+        m_cornerView->setGeometry(corner);
+    m_cornerView->show();
+    m_cornerView->raise();
 }
 
 void JXTableHeaderView::setModel(QAbstractItemModel *newModel)

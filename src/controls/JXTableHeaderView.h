@@ -30,7 +30,8 @@ public:
     ~JXTableHeaderView() override;
 
     // Becomes `table`'s horizontal header, gives every column a header cell made from its title
-    // and identifier, and puts a corner view above the vertical scroll bar.
+    // and identifier, and puts a corner view above the vertical scroll bar. The corner view stays
+    // when the bar hides, over the header's last points.
     void adoptTable(QTableView *table);
     QTableView *table() const { return m_table; }
     JXCornerView *cornerView() const { return m_cornerView; }
@@ -47,6 +48,7 @@ public:
     void setModel(QAbstractItemModel *model) override;
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -56,10 +58,16 @@ protected:
 
 private:
     void rebuildCells();
+    void placeCornerView();
     // The horizontal shift that moves a click off the narrow columns at the left.
     qreal clickShift(qreal x) const;
 
     QTableView *m_table = nullptr;
+    // The table and the parts of it whose changes move the corner view, as plain widgets: their
+    // events still come while the table is being destroyed.
+    QWidget *m_tableWidget = nullptr;
+    QWidget *m_watchedBar = nullptr;
+    QWidget *m_watchedViewport = nullptr;
     JXCornerView *m_cornerView = nullptr;
     std::vector<std::unique_ptr<JXTableHeaderCell>> m_cells;
     bool m_isDragging = false;

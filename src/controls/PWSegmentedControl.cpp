@@ -12,6 +12,7 @@ namespace tunelo {
 PWSegmentedControl::PWSegmentedControl(QWidget *parent) : QWidget(parent), m_widths(3, kDefaultSegmentWidth)
 {
     setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 void PWSegmentedControl::setSegmentCount(int count)
@@ -128,6 +129,11 @@ QSize PWSegmentedControl::sizeHint() const
     for (double segment : m_widths)
         width += segment;
     return QSize(static_cast<int>(std::ceil(width)), 22);
+}
+
+QSize PWSegmentedControl::minimumSizeHint() const
+{
+    return sizeHint();
 }
 
 void PWSegmentedControl::paintEvent(QPaintEvent *)

@@ -37,7 +37,10 @@ public:
     // The tool tip shown at this point of the control; empty outside every rectangle.
     QString toolTipAt(const QPointF &point) const;
 
+    // The segments are drawn from images of fixed sizes: a narrower control would cut them, so
+    // its least size is the whole row of segments.
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     void action();

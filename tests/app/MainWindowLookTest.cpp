@@ -8,6 +8,8 @@
 #include "LibraryTypes.h"
 #include "PWDataManager.h"
 #include "PWOutlineView.h"
+#include "PWSegmentedCell.h"
+#include "PWSegmentedControl.h"
 #include "PWSourceListController.h"
 #include "PWTableView.h"
 #include "PWWebViewController.h"
@@ -22,6 +24,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -235,4 +238,59 @@ TEST_F(MainWindowLookTest, TheActionMenuStartsWithItsFirstItemAndTheInformationL
     EXPECT_FALSE(shown.section(QChar(0x2026), 0, 0).isEmpty());
     EXPECT_FALSE(shown.section(QChar(0x2026), 1).isEmpty()) << "cut in the middle, not at an end";
     EXPECT_LE(line->fontMetrics().horizontalAdvance(shown), line->contentsRect().width());
+}
+
+TEST_F(MainWindowLookTest, EveryControlOfTheControlBarKeepsItsSizeAtTheNarrowestWindow)
+{
+    QMainWindow *window = openWindow();
+    window->resize(1100, 680);
+    window->layout()->activate();
+    auto *bar = window->findChild<QWidget *>(QStringLiteral("controlBar"));
+    ASSERT_TRUE(bar);
+    // The controls drawn at sizes of their own; the box of the playing song may give way down to
+    // its least width, the ticker inside it too.
+    QStringList fixed;
+    for (const char *name : {"backButton", "playPauseButton", "nextButton", "stopButton", "favoriteButton", "downloadButton",
+                             "volumeSlider", "artworkView", "searchTypeControl", "searchField"})
+        fixed << QString::fromLatin1(name);
+    QHash<QString, QSize> atDefaultWidth;
+    for (const QString &name : fixed) {
+        auto *control = bar->findChild<QWidget *>(name);
+        ASSERT_TRUE(control) << name.toStdString();
+        atDefaultWidth.insert(name, control->size());
+    }
+
+    window->resize(200, 680); // as narrow as the window lets itself be made
+    window->layout()->activate();
+    ASSERT_EQ(window->width(), window->minimumWidth());
+    for (const QString &name : fixed) {
+        SCOPED_TRACE(name.toStdString());
+        auto *control = bar->findChild<QWidget *>(name);
+        EXPECT_EQ(control->size(), atDefaultWidth.value(name));
+    }
+    auto *box = bar->findChild<QWidget *>(QStringLiteral("nowPlayingBox"));
+    EXPECT_GE(box->width(), box->minimumWidth());
+
+    // Side by side inside the bar, none over another.
+    QWidget *previous = nullptr;
+    QLayout *row = bar->layout();
+    for (int i = 0; i < row->count(); ++i) {
+        QWidget *item = row->itemAt(i)->widget();
+        if (!item)
+            continue;
+        SCOPED_TRACE(item->objectName().toStdString());
+        EXPECT_TRUE(bar->rect().contains(item->geometry()));
+        if (previous) {
+            EXPECT_GE(item->x(), previous->geometry().right() + 1) << "after " << previous->objectName().toStdString();
+        }
+        previous = item;
+    }
+
+    // Each segment of the search type as wide as it is drawn, the third too.
+    auto *types = bar->findChild<PWSegmentedControl *>(QStringLiteral("searchTypeControl"));
+    for (int segment = 0; segment < types->segmentCount(); ++segment) {
+        const QRectF frame = PWSegmentedCell::segmentFrame(QRectF(types->rect()), *types, segment);
+        EXPECT_TRUE(QRectF(types->rect()).contains(frame)) << segment;
+        EXPECT_EQ(frame.width(), types->widthForSegment(segment)) << segment;
+    }
 }

@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QEvent>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +87,28 @@ TEST(PWBusyPanel, NewTextIsPaintedBeforeTheCallReturns)
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->maximum(), 0) << "a busy bar, not a measured one";
     EXPECT_EQ(panel->size(), QSize(400, 60));
+    closeAndFlush(panel);
+}
+
+} // namespace
+} // namespace tunelo
+
+namespace tunelo {
+namespace {
+
+TEST(PWBusyPanel, HasNoTitleAndStandsInFrontOfTheMainWindow)
+{
+    QMainWindow main;
+    main.resize(500, 300);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+
+    PWBusyPanel *panel = PWBusyPanel::sharedPanel();
+    panel->show();
+    EXPECT_EQ(panel->windowTitle(), QString());
+    EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowTitleHint)) << "a title bar, with nothing in it";
+    ASSERT_TRUE(panel->windowHandle());
+    EXPECT_EQ(panel->windowHandle()->transientParent(), main.windowHandle());
     closeAndFlush(panel);
 }
 

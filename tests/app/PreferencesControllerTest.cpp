@@ -12,10 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -313,4 +316,17 @@ TEST_F(PreferencesTest, EveryControlOfBothTabsShowsWholeAtTheWindowsSize)
 }
 
 } // namespace
+TEST_F(PreferencesTest, TheWindowStandsInFrontOfTheMainWindow)
+{
+    QMainWindow main;
+    main.resize(500, 300);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    controller.showWindow();
+    QWidget *window = controller.window();
+    ASSERT_TRUE(window->windowHandle());
+    EXPECT_EQ(window->windowHandle()->transientParent(), main.windowHandle());
+    window->close();
+}
+
 } // namespace tunelo

@@ -5,6 +5,7 @@
 #include "KeyedArchive.h"
 #include "LibraryTypes.h"
 #include "PWDataManager.h"
+#include "PWOutlineView.h"
 #include "RecordKeys.h"
 #include "ScriptedModalPresenter.h"
 #include "SourceListHost.h"
@@ -13,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTableView>
@@ -238,6 +240,40 @@ TEST_F(SourceListEditingTest, TheTitleEditorStaysOpenOnAnEmptyName)
     EXPECT_EQ(view->indexWidget(indexAt({PWSourcePlaylists, 2})), nullptr);
     EXPECT_EQ(manager->playlists()->dictionaryAt(2)->string(key::Name), QStringLiteral("Renamed"));
     expectTreeAndRecordsInStep();
+}
+
+TEST_F(SourceListEditingTest, TheTitleEditorShowsTheSelectedNameInTheListsColours)
+{
+    // The window's list, whose own palette leaves its selection to the drawn selection images.
+    view = std::make_unique<PWOutlineView>();
+    controller->setOutlineView(view.get());
+    fillLibrary();
+    build();
+    view->resize(220, 560);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    controller->setSelectionIndexPath({PWSourcePlaylists, 0});
+    controller->editPlaylist();
+    auto *editor = qobject_cast<QLineEdit *>(view->indexWidget(indexAt({PWSourcePlaylists, 0})));
+    ASSERT_NE(editor, nullptr);
+    ASSERT_EQ(editor->selectedText(), QStringLiteral("One")) << "the editor opens with the whole name selected";
+
+    const QPalette colours = editor->palette();
+    EXPECT_EQ(colours.color(QPalette::Active, QPalette::Highlight), QColor(174, 190, 207));
+    EXPECT_EQ(colours.color(QPalette::Active, QPalette::HighlightedText), QColor(Qt::black));
+    EXPECT_EQ(colours.color(QPalette::Active, QPalette::Text), QColor(Qt::black));
+
+    // The name's letters show dark on the selection's blue-grey.
+    const QImage shown = editor->grab().toImage();
+    int letters = 0, selection = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor pixel = shown.pixelColor(x, y);
+            letters += qGray(pixel.rgb()) < 90;
+            selection += pixel == QColor(174, 190, 207);
+        }
+    EXPECT_GT(letters, 10);
+    EXPECT_GT(selection, 20);
 }
 
 TEST_F(SourceListEditingTest, AnEmptyPlaylistIsAppendedAndShown)

@@ -1,10 +1,12 @@
 #include "WelcomeWindowController.h"
 
+#include "JXScroller.h"
 #include "ScriptedModalPresenter.h"
 
 #include <QDialog>
 #include <QDir>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,9 @@ TEST(WelcomeWindow, ShowsTheLicenceAgreement)
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("Tunelo Licence Agreement")));
     EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("No warranty")));
+    // The licence scrolls with the application's bars, like every other list and text of it.
+    EXPECT_TRUE(qobject_cast<JXScroller *>(text->verticalScrollBar()));
+    EXPECT_TRUE(qobject_cast<JXScroller *>(text->horizontalScrollBar()));
 }
 
 } // namespace

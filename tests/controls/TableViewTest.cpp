@@ -332,6 +332,48 @@ TEST(JXTableHeaderViewTest, PrimaryColumnBandFollowsTheApplicationsActivity)
     EXPECT_GT(qGray(image.pixel(200 - 9, 10)), 180) << "no arrow on other columns";
 }
 
+TEST(JXTableHeaderViewTest, TheCornerViewStaysWhenTheVerticalBarHides)
+{
+    // Three rows fit: nothing to scroll, no vertical bar.
+    TableFixture fixture({{QStringLiteral("Name"), QStringLiteral("Name"), 100}}, 3);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&fixture.table));
+    QScrollBar *bar = fixture.table.verticalScrollBar();
+    JXCornerView *corner = fixture.header->cornerView();
+    ASSERT_TRUE(corner);
+    const auto placed = [&] { return QRect(corner->mapTo(&fixture.table, QPoint(0, 0)), corner->size()); };
+    const auto header = [&] { return QRect(fixture.header->mapTo(&fixture.table, QPoint(0, 0)), fixture.header->size()); };
+    // The corner is seen, level with the header, at the list's right edge (beside the rows or
+    // above the bar); the bar, when there is one, starts below it.
+    const auto expectCornerShown = [&] {
+        EXPECT_TRUE(corner->isVisibleTo(&fixture.table));
+        EXPECT_EQ(placed().top(), header().top());
+        EXPECT_EQ(placed().height(), JXTableHeaderView::kHeight);
+        const bool withBar = bar->isVisibleTo(&fixture.table);
+        EXPECT_EQ(placed().right(), fixture.table.viewport()->geometry().right() + (withBar ? bar->width() : 0));
+        if (withBar) {
+            EXPECT_EQ(placed().left(), header().right() + 1) << "beside the header";
+            EXPECT_GE(bar->mapTo(&fixture.table, QPoint(0, 0)).y(), placed().bottom() + 1);
+        } else {
+            EXPECT_EQ(placed().right(), header().right()) << "over the header's end";
+        }
+    };
+    ASSERT_FALSE(bar->isVisibleTo(&fixture.table));
+    expectCornerShown();
+    EXPECT_EQ(fixture.table.viewport()->width(), fixture.table.width() - 2) << "the rows keep the whole width";
+
+    // Rows enough to scroll: the bar comes, the corner stands on top of it again.
+    fixture.model.insertRows(3, 40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisibleTo(&fixture.table); }));
+    QCoreApplication::processEvents();
+    expectCornerShown();
+
+    // And away again.
+    fixture.model.removeRows(3, 40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isVisibleTo(&fixture.table); }));
+    QCoreApplication::processEvents();
+    expectCornerShown();
+}
+
 TEST(JXCornerViewTest, RightHandLineOnlyInsideALineBorder)
 {
     auto edgeGray = [](QFrame::Shape shape) {

@@ -960,3 +960,21 @@ TEST(WebEngineSetup, StartingTheEngineAddsNothingToTheEnvironment)
     ASSERT_TRUE(loaded.wait(60000));
     EXPECT_EQ(QProcessEnvironment::systemEnvironment().keys(), before);
 }
+
+TEST_F(PWWebViewControllerTest, TheArtistPageFitsTheViewOfAWindowOfDefaultWidth)
+{
+    // A window 1100 points wide leaves the pages 896 of them beside the source list.
+    controller.scrollView()->resize(896, 500);
+    songInformation(QStringLiteral("Cher"), QStringLiteral("Believe"), QStringLiteral("Believe"));
+    controller.loadDataForTrack(song());
+    ASSERT_TRUE(waitFor([&] { return controller.dataLoaded(); }));
+    ASSERT_TRUE(showsPage(QStringLiteral("b_artist_active.png")));
+    WebScrollView *scrollView = controller.scrollView();
+    ASSERT_TRUE(waitFor([&] { return scrollView->verticalScroller()->isVisible(); })) << "the page is taller than the view";
+    ASSERT_TRUE(waitFor([&] { return evaluate(QStringLiteral("document.readyState")).toString() == QStringLiteral("complete"); }));
+
+    EXPECT_EQ(evaluate(QStringLiteral("String(document.documentElement.scrollWidth)")).toString(),
+              evaluate(QStringLiteral("String(document.documentElement.clientWidth)")).toString())
+        << "nothing reaches past the view's right edge";
+    EXPECT_FALSE(scrollView->horizontalScroller()->isVisible());
+}

@@ -2,11 +2,11 @@
 
 #include "Log.h"
 #include "OpenPanel.h"
+#include "OwnerWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
-#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,16 +15,6 @@
 namespace tunelo {
 
 namespace {
-
-QWidget *frontWindow()
-{
-    if (QWidget *active = QApplication::activeWindow())
-        return active;
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (widget->isVisible() && widget->isWindow() && !widget->inherits("QMenu"))
-            return widget;
-    return nullptr;
-}
 
 // Longer texts come from outside (a service's error page, a whole answer): a message box lays
 // them out for seconds while the window hangs, and nobody reads that much in an alert anyway.
@@ -45,7 +35,7 @@ QString readableAlertText(const QString &text)
 
 void WidgetModalPresenter::activateApplication()
 {
-    if (QWidget *window = frontWindow()) {
+    if (QWidget *window = OwnerWindow::of()) {
         if (window->isMinimized())
             window->showNormal();
         window->raise();
@@ -60,7 +50,7 @@ void WidgetModalPresenter::beep()
 
 AlertResponse WidgetModalPresenter::runAlert(const AlertRequest &request)
 {
-    QMessageBox box(frontWindow());
+    QMessageBox box(OwnerWindow::of());
     box.setWindowModality(Qt::ApplicationModal);
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(QApplication::applicationDisplayName());
@@ -107,30 +97,18 @@ AlertResponse WidgetModalPresenter::runAlert(const AlertRequest &request)
 
 QStringList WidgetModalPresenter::runOpenPanel(const OpenPanelRequest &request)
 {
-    // Files and folders in one choice: Qt's file dialog offers either, never both.
-    if (request.canChooseFiles && request.canChooseDirectories) {
-        OpenPanel panel(request, frontWindow());
-        panel.setWindowModality(Qt::ApplicationModal);
-        panel.exec();
-        return panel.chosenPaths();
-    }
-    QFileDialog dialog(frontWindow(), request.title, request.directory);
-    dialog.setWindowModality(Qt::ApplicationModal);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    if (request.canChooseDirectories && !request.canChooseFiles)
-        dialog.setFileMode(QFileDialog::Directory);
-    else
-        dialog.setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    if (!request.nameFilters.isEmpty())
-        dialog.setNameFilters(request.nameFilters);
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    return dialog.selectedFiles();
+    // Our own panel for every choice: Qt's file dialog offers files or folders, never both, and
+    // looks like no other window of the application.
+    OpenPanel panel(request, OwnerWindow::of());
+    panel.setWindowModality(Qt::ApplicationModal);
+    panel.exec();
+    return panel.chosenPaths();
 }
 
 int WidgetModalPresenter::runDialog(QDialog &dialog)
 {
     dialog.setWindowModality(Qt::ApplicationModal);
+    OwnerWindow::attach(&dialog);
     return dialog.exec();
 }
 

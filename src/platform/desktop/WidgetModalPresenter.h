@@ -4,7 +4,8 @@
 
 namespace tunelo {
 
-// The presenter on screen: Qt's message box, file dialog and QDialog::exec().
+// The presenter on screen: Qt's message box, our open panel and QDialog::exec(), each in front
+// of the window it belongs to.
 class WidgetModalPresenter : public ModalPresenter {
 public:
     void activateApplication() override;

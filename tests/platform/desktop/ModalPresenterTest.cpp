@@ -6,10 +6,12 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,55 @@ TEST(WidgetModalPresenter, RunsADialogModally)
         dialog.accept();
     });
     EXPECT_EQ(presenter.runDialog(dialog), QDialog::Accepted);
+}
+
+TEST(WidgetModalPresenter, AlertsAndDialogsStandInFrontOfTheWindowTheyBelongTo)
+{
+    WidgetModalPresenter presenter;
+    // Nothing on screen yet (the welcome at a first start): an alert is a window of its own.
+    QWindow *ownerOfLonelyAlert = reinterpret_cast<QWindow *>(1);
+    whenAlertShows([&](QMessageBox &box) {
+        ownerOfLonelyAlert = box.windowHandle()->transientParent();
+        box.buttons().first()->click();
+    });
+    presenter.runAlert(confirmation());
+    EXPECT_EQ(ownerOfLonelyAlert, nullptr);
+
+    QMainWindow main;
+    main.resize(400, 300);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+
+    // An alert on the window, and one that comes up while it is open, on that alert.
+    QWindow *ownerOfFirst = nullptr;
+    QWindow *first = nullptr;
+    QWindow *ownerOfSecond = nullptr;
+    whenAlertShows([&](QMessageBox &box) {
+        first = box.windowHandle();
+        ownerOfFirst = first->transientParent();
+        whenAlertShows([&](QMessageBox &second) {
+            ownerOfSecond = second.windowHandle()->transientParent();
+            second.buttons().first()->click();
+        });
+        AlertRequest again;
+        again.messageText = QStringLiteral("Could not connect to server");
+        presenter.runAlert(again);
+        box.buttons().first()->click();
+    });
+    presenter.runAlert(confirmation());
+    EXPECT_EQ(ownerOfFirst, main.windowHandle());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ownerOfSecond, first) << "the second alert stands on the first";
+
+    // A window of ours run modally, made without a parent, stands on the main window too.
+    QDialog dialog;
+    QWindow *ownerOfDialog = nullptr;
+    QTimer::singleShot(0, &dialog, [&] {
+        ownerOfDialog = dialog.windowHandle()->transientParent();
+        dialog.accept();
+    });
+    presenter.runDialog(dialog);
+    EXPECT_EQ(ownerOfDialog, main.windowHandle());
 }
 
 TEST(ModalPresenter, InstallReplacesAndRestores)

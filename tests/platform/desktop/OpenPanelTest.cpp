@@ -206,21 +206,30 @@ TEST_F(OpenPanelTest, AFileIsChosenByADoubleClick)
     EXPECT_EQ(panel.chosenPaths(), QStringList{root + QStringLiteral("/song.mp3")});
 }
 
-TEST_F(OpenPanelTest, AFolderOnlyChoiceKeepsQtsFolderDialog)
+TEST_F(OpenPanelTest, AFolderOnlyChoiceIsMadeInOurPanelToo)
 {
+    // The music folder's new place: folders only, one of them.
     WidgetModalPresenter presenter;
-    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    bool wasOurPanel = false;
     whenPanelShows([&](QWidget &window) {
-        if (auto *dialog = qobject_cast<QFileDialog *>(&window))
-            mode = dialog->fileMode();
-        window.close();
+        auto *panel = qobject_cast<OpenPanel *>(&window);
+        wasOurPanel = panel != nullptr;
+        if (!panel) {
+            window.close();
+            return;
+        }
+        ASSERT_TRUE(waitUntilListed(*panel, {QStringLiteral("Album")})) << "no file is listed";
+        EXPECT_EQ(panel->fileList()->selectionMode(), QAbstractItemView::SingleSelection);
+        EXPECT_FALSE(panel->isChoosable(root + QStringLiteral("/song.mp3")));
+        panel->selectPaths({root + QStringLiteral("/Album")});
+        panel->openButton()->click();
     });
     OpenPanelRequest request;
     request.canChooseFiles = false;
     request.canChooseDirectories = true;
     request.directory = root;
-    EXPECT_EQ(presenter.runOpenPanel(request), QStringList());
-    EXPECT_EQ(mode, QFileDialog::Directory);
+    EXPECT_EQ(presenter.runOpenPanel(request), QStringList{root + QStringLiteral("/Album")});
+    EXPECT_TRUE(wasOurPanel);
 }
 
 TEST(OpenPanelPatterns, AreReadFromTheFiltersParentheses)
