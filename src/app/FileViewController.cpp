@@ -14,11 +14,15 @@
 #include "ui_FileView.h"
 
 #include <QDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QLayout>
+#include <QMimeDatabase>
 #include <QScreen>
 #include <QTableView>
 
+#include <algorithm>
 #include <limits>
 
 namespace tunelo {
@@ -54,6 +58,14 @@ QString valueText(const Value &value)
     if (value.isNumber() && !value.isBoolean())
         return QString::number(value.toInteger());
     return value.toString();
+}
+
+// What kind of file a song's file is, as the desktop names the type ("MP3 audio"), judged by
+// its content and its name.
+QString fileKindText(const QString &path)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    return type.isDefault() ? QString() : type.comment();
 }
 
 // The first song's value of the key, when every song has that very value; empty otherwise.
@@ -161,6 +173,38 @@ QList<QLabel *> FileViewController::filledLabels() const
             m_ui->duration};
 }
 
+QList<QLabel *> FileViewController::optionalRows() const
+{
+    return {m_ui->fileKindString, m_ui->modDate, m_ui->playsString, m_ui->lastPlayedString};
+}
+
+// A row that only some songs have a value for is left out for the others, rather than showing
+// its caption beside nothing, which would read as a value that is missing.
+void FileViewController::showOptionalRow(QLabel *value, const QString &text)
+{
+    value->setText(text);
+    const bool shown = !text.isEmpty();
+    value->setVisible(shown);
+    if (auto *caption = m_window->findChild<QLabel *>(value->objectName() + QStringLiteral("Label")))
+        caption->setVisible(shown);
+}
+
+// The window opens as tall as its wrapped texts need at its width, so that a second line of
+// "Where" or "Comments" is never cut by a height fixed before the texts were known; it never
+// grows past the screen.
+void FileViewController::fitWindowToTexts()
+{
+    QLayout *layout = m_window->layout();
+    if (!layout)
+        return;
+    layout->activate();
+    const int width = std::max(m_window->width(), m_window->minimumSizeHint().width());
+    int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    if (QScreen *screen = m_window->screen())
+        height = std::min(height, screen->availableGeometry().height());
+    m_window->resize(width, std::max(height, layout->totalMinimumSize().height()));
+}
+
 void FileViewController::showWindow()
 {
     window();
@@ -237,6 +281,8 @@ void FileViewController::updateTextFields()
     setTag(nullptr);
     for (QLabel *label : filledLabels())
         label->clear();
+    for (QLabel *row : optionalRows())
+        showOptionalRow(row, QString());
 
     if (songs->size() == 1) {
         const RecordPtr song = songs->dictionaryAt(0);
@@ -250,6 +296,7 @@ void FileViewController::updateTextFields()
         m_ui->songName->setEnabled(false);
         fillShared(*songs);
     }
+    fitWindowToTexts();
 }
 
 void FileViewController::fillFromRecord(const Record &song)
@@ -268,6 +315,10 @@ void FileViewController::fillFromRecord(const Record &song)
     show(m_ui->trackNumber, key::Position);
     if (const Value *seconds = song.find(key::Duration))
         m_ui->duration->setText(durationString(*seconds));
+    if (const Value *plays = song.find(key::PlayCount); plays && plays->isNumber() && !plays->isBoolean())
+        showOptionalRow(m_ui->playsString, QString::number(plays->toInteger()));
+    if (const Value *played = song.find(key::PlayDate); played && played->isDate())
+        showOptionalRow(m_ui->lastPlayedString, dateText(played->toDate()));
     m_window->setWindowTitle(song.string(key::Name));
 }
 
@@ -276,6 +327,12 @@ void FileViewController::fillFromFile(const Record &song)
     const QString path = songFileOnDisk(song);
     if (path.isEmpty())
         return;
+    // The file's own facts, known even when its tags cannot be read.
+    const QFileInfo file(path);
+    if (file.isFile()) {
+        showOptionalRow(m_ui->fileKindString, fileKindText(path));
+        showOptionalRow(m_ui->modDate, dateText(file.lastModified()));
+    }
     auto tag = std::make_shared<SongTags>();
     if (!tag->examineFile(path))
         return; // the record's values stay shown

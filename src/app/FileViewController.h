@@ -68,6 +68,9 @@ private:
     void stopObservingTextChanges();
     QList<QLineEdit *> editableFields() const;
     QList<QLabel *> filledLabels() const;
+    QList<QLabel *> optionalRows() const;
+    void showOptionalRow(QLabel *value, const QString &text);
+    void fitWindowToTexts();
 
     std::unique_ptr<QDialog> m_window;
     std::unique_ptr<Ui::FileView> m_ui;
