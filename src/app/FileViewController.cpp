@@ -173,20 +173,25 @@ QList<QLabel *> FileViewController::filledLabels() const
             m_ui->duration};
 }
 
-QList<QLabel *> FileViewController::optionalRows() const
+QList<QLabel *> FileViewController::summaryFields() const
 {
-    return {m_ui->fileKindString, m_ui->modDate, m_ui->playsString, m_ui->lastPlayedString};
+    return filledLabels() + QList<QLabel *>{m_ui->fileKindString, m_ui->modDate, m_ui->playsString, m_ui->lastPlayedString};
 }
 
-// A row that only some songs have a value for is left out for the others, rather than showing
-// its caption beside nothing, which would read as a value that is missing.
-void FileViewController::showOptionalRow(QLabel *value, const QString &text)
+// A summary row without a value for this song (a web song has no file to tell its size or kind,
+// several songs share no plays) is left out with its caption, rather than showing a caption
+// beside nothing, which reads as a value that is missing. With no row the box goes too.
+void FileViewController::hideEmptySummaryRows()
 {
-    value->setText(text);
-    const bool shown = !text.isEmpty();
-    value->setVisible(shown);
-    if (auto *caption = m_window->findChild<QLabel *>(value->objectName() + QStringLiteral("Label")))
-        caption->setVisible(shown);
+    bool anyShown = false;
+    for (QLabel *value : summaryFields()) {
+        const bool shown = !value->text().isEmpty();
+        anyShown = anyShown || shown;
+        value->setVisible(shown);
+        if (auto *caption = m_window->findChild<QLabel *>(value->objectName() + QStringLiteral("Label")))
+            caption->setVisible(shown);
+    }
+    m_ui->summaryBox->setVisible(anyShown);
 }
 
 // The window opens as tall as its wrapped texts need at its width, so that a second line of
@@ -197,6 +202,14 @@ void FileViewController::fitWindowToTexts()
     QLayout *layout = m_window->layout();
     if (!layout)
         return;
+    // Rows shown or hidden a moment ago reach the boxes' sizes only by a posted event; the
+    // window's size is wanted now.
+    for (QWidget *box : m_window->findChildren<QWidget *>())
+        if (QLayout *inner = box->layout()) {
+            inner->invalidate();
+            box->updateGeometry();
+        }
+    layout->invalidate();
     layout->activate();
     const int width = std::max(m_window->width(), m_window->minimumSizeHint().width());
     int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
@@ -279,10 +292,8 @@ void FileViewController::updateTextFields()
         field->clear();
     }
     setTag(nullptr);
-    for (QLabel *label : filledLabels())
+    for (QLabel *label : summaryFields())
         label->clear();
-    for (QLabel *row : optionalRows())
-        showOptionalRow(row, QString());
 
     if (songs->size() == 1) {
         const RecordPtr song = songs->dictionaryAt(0);
@@ -296,6 +307,7 @@ void FileViewController::updateTextFields()
         m_ui->songName->setEnabled(false);
         fillShared(*songs);
     }
+    hideEmptySummaryRows();
     fitWindowToTexts();
 }
 
@@ -316,9 +328,9 @@ void FileViewController::fillFromRecord(const Record &song)
     if (const Value *seconds = song.find(key::Duration))
         m_ui->duration->setText(durationString(*seconds));
     if (const Value *plays = song.find(key::PlayCount); plays && plays->isNumber() && !plays->isBoolean())
-        showOptionalRow(m_ui->playsString, QString::number(plays->toInteger()));
+        m_ui->playsString->setText(QString::number(plays->toInteger()));
     if (const Value *played = song.find(key::PlayDate); played && played->isDate())
-        showOptionalRow(m_ui->lastPlayedString, dateText(played->toDate()));
+        m_ui->lastPlayedString->setText(dateText(played->toDate()));
     m_window->setWindowTitle(song.string(key::Name));
 }
 
@@ -330,8 +342,8 @@ void FileViewController::fillFromFile(const Record &song)
     // The file's own facts, known even when its tags cannot be read.
     const QFileInfo file(path);
     if (file.isFile()) {
-        showOptionalRow(m_ui->fileKindString, fileKindText(path));
-        showOptionalRow(m_ui->modDate, dateText(file.lastModified()));
+        m_ui->fileKindString->setText(fileKindText(path));
+        m_ui->modDate->setText(dateText(file.lastModified()));
     }
     auto tag = std::make_shared<SongTags>();
     if (!tag->examineFile(path))

@@ -68,8 +68,8 @@ private:
     void stopObservingTextChanges();
     QList<QLineEdit *> editableFields() const;
     QList<QLabel *> filledLabels() const;
-    QList<QLabel *> optionalRows() const;
-    void showOptionalRow(QLabel *value, const QString &text);
+    QList<QLabel *> summaryFields() const;
+    void hideEmptySummaryRows();
     void fitWindowToTexts();
 
     std::unique_ptr<QDialog> m_window;

@@ -819,6 +819,7 @@ TEST_F(FileViewControllerTest, TheSummaryShowsWhatEachKindOfSongHolds)
         presenter->answerNextDialog([&](QDialog &dialog) {
             EXPECT_EQ(label(dialog, "duration"), QString::fromLatin1(entry.duration));
             EXPECT_EQ(summaryRow(dialog, "fileKindString"), optionalText(entry.kind));
+            EXPECT_EQ(summaryRow(dialog, "fileSize").has_value(), entry.fixture != nullptr) << "a web song has no size";
             EXPECT_EQ(summaryRow(dialog, "modDate"), entry.fixture ? std::optional(shortDate(modified)) : std::nullopt);
             EXPECT_EQ(summaryRow(dialog, "playsString"), entry.playedThreeTimes ? std::optional(QStringLiteral("3")) : std::nullopt);
             EXPECT_EQ(summaryRow(dialog, "lastPlayedString"),
@@ -828,11 +829,12 @@ TEST_F(FileViewControllerTest, TheSummaryShowsWhatEachKindOfSongHolds)
         openFromTracks();
     }
 
-    // Several songs share no file and no plays: the rows are left out.
+    // Several songs share no file and no plays: the rows are left out, and with them the box.
     selectTracks({QStringLiteral("MP3"), QStringLiteral("web song")});
     presenter->answerNextDialog([&](QDialog &dialog) {
-        for (const char *name : {"fileKindString", "modDate", "playsString", "lastPlayedString"})
+        for (const char *name : {"fileKindString", "modDate", "playsString", "lastPlayedString", "duration", "locationString"})
             EXPECT_EQ(summaryRow(dialog, name), std::nullopt) << name;
+        EXPECT_FALSE(dialog.findChild<QWidget *>(QStringLiteral("summaryBox"))->isVisibleTo(&dialog));
         return QDialog::Rejected;
     });
     openFromTracks();
@@ -869,6 +871,9 @@ TEST_F(FileViewControllerTest, TwoLineWhereAndCommentsShowWhole)
             dialog.show();
             QCoreApplication::processEvents();
             EXPECT_EQ(test::controlsThatDoNotFit(&dialog), QStringList());
+            // Nor does a window fitted to an earlier song's longer texts spread these out.
+            auto *edits = dialog.findChild<QWidget *>(QStringLiteral("infoBox"));
+            EXPECT_EQ(edits->height(), edits->sizeHint().height());
             for (const char *name : {"locationString", "infoString"}) {
                 auto *shown = dialog.findChild<QLabel *>(QString::fromLatin1(name));
                 if (!shown) {
