@@ -194,9 +194,9 @@ void FileViewController::hideEmptySummaryRows()
     m_ui->summaryBox->setVisible(anyShown);
 }
 
-// The window opens as tall as its wrapped texts need at its width, so that a second line of
-// "Where" or "Comments" is never cut by a height fixed before the texts were known; it never
-// grows past the screen.
+// The window opens as tall as its rows and its wrapped texts need at its width: a height fixed
+// before the texts were known would cut the second line of "Where" or "Comments", or spread the
+// rows apart when some are left out. It never grows past the screen.
 void FileViewController::fitWindowToTexts()
 {
     QLayout *layout = m_window->layout();
