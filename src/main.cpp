@@ -1,4 +1,5 @@
 #include "AppDelegate.h"
+#include "CommandLine.h"
 #include "CrashReporter.h"
 #include "PWMainController.h"
 #include "QuitSignals.h"
@@ -6,6 +7,7 @@
 #include "WebEngineSetup.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
 
 int main(int argc, char **argv)
@@ -23,6 +25,14 @@ int main(int argc, char **argv)
     // Closing the main window hides it; the application goes on until the listener quits.
     QApplication::setQuitOnLastWindowClosed(tunelo::AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
 
+    // Qt has taken its own options by now. --help, --version and a mistyped option answer here,
+    // before this start could hand anything to a running one or show a window.
+    const tunelo::CommandLine commandLine = tunelo::CommandLine::parse(QApplication::arguments().mid(1));
+    const QString program = QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "tunelo")).fileName();
+    if (const int status = tunelo::answerCommandLine(commandLine, program, QApplication::applicationVersion()); status >= 0)
+        return status;
+    tunelo::passSwitchesToWebEngine(commandLine.webEngineSwitches());
+
     // A logout, `kill`, Ctrl-C or a closed terminal ends the application the way its Quit item
     // does, so that what the quit does (waiting for the library saves still running, clearing
     // the status text) is never skipped. Set up before anything else can be asked to start.
@@ -31,7 +41,7 @@ int main(int argc, char **argv)
     // One running Tunelo per listener: a second start hands its files (and addresses) to the
     // running one, which shows its window, and ends.
     tunelo::SingleInstance instance;
-    const QStringList arguments = QApplication::arguments().mid(1);
+    const QStringList arguments = commandLine.files();
     const tunelo::SingleInstance::Role role = instance.start(arguments);
     if (role == tunelo::SingleInstance::Role::Forwarded)
         return 0;

@@ -15,10 +15,36 @@ mkdir -p "$applications" "$icons/scalable/apps"
 install -m 0644 "$resources/tunelo.desktop" "$applications/tunelo.desktop"
 install -m 0644 "$resources/images/tunelo.svg" "$icons/scalable/apps/tunelo.svg"
 
+# A value as the Desktop Entry rules write a string: backslash, newline, tab and carriage return
+# escaped.
+desktop_string() {
+    printf '%s' "$1" | sed -z 's/\\/\\\\/g; s/\n/\\n/g; s/\t/\\t/g; s/\r/\\r/g'
+}
+
+# The program's path as the first word of Exec=. It is quoted only when it holds a character that
+# the rules reserve, since launchers that split the line at blanks (xdg-open without a desktop
+# environment) take a quote for part of the name; inside the quotes " ` $ and \ are escaped.
+# A % is doubled, as it would otherwise start a field code.
+desktop_exec_word() {
+    word=$1
+    case $word in
+        *[[:space:]]* | *[\"\'\\\<\>\~\|\&\;\$\*\?\#\(\)\`]*)
+            word=\"$(printf '%s' "$word" | sed -z 's/[\\"`$]/\\&/g')\" ;;
+    esac
+    desktop_string "$(printf '%s' "$word" | sed -z 's/%/%%/g')"
+}
+
 # An Exec= that names a build folder rather than an installed program: point it there.
 if [ -n "${TUNELO_EXECUTABLE:-}" ]; then
-    escaped=$(printf '%s' "$TUNELO_EXECUTABLE" | sed 's/[\\&|]/\\&/g')
-    sed -i "s|^Exec=tunelo |Exec=\"$escaped\" |; s|^TryExec=tunelo\$|TryExec=$escaped|" "$applications/tunelo.desktop"
+    exec_word=$(desktop_exec_word "$TUNELO_EXECUTABLE")
+    try_exec=$(desktop_string "$TUNELO_EXECUTABLE")
+    while IFS= read -r line || [ -n "$line" ]; do
+        case $line in
+            "Exec=tunelo "*) printf 'Exec=%s %s\n' "$exec_word" "${line#Exec=tunelo }" ;;
+            "TryExec=tunelo") printf 'TryExec=%s\n' "$try_exec" ;;
+            *) printf '%s\n' "$line" ;;
+        esac
+    done <"$resources/tunelo.desktop" >"$applications/tunelo.desktop"
 fi
 
 if command -v update-desktop-database >/dev/null 2>&1; then

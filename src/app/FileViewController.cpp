@@ -14,11 +14,15 @@
 #include "ui_FileView.h"
 
 #include <QDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QLayout>
+#include <QMimeDatabase>
 #include <QScreen>
 #include <QTableView>
 
+#include <algorithm>
 #include <limits>
 
 namespace tunelo {
@@ -54,6 +58,14 @@ QString valueText(const Value &value)
     if (value.isNumber() && !value.isBoolean())
         return QString::number(value.toInteger());
     return value.toString();
+}
+
+// What kind of file a song's file is, as the desktop names the type ("MP3 audio"), judged by
+// its content and its name.
+QString fileKindText(const QString &path)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
+    return type.isDefault() ? QString() : type.comment();
 }
 
 // The first song's value of the key, when every song has that very value; empty otherwise.
@@ -161,6 +173,51 @@ QList<QLabel *> FileViewController::filledLabels() const
             m_ui->duration};
 }
 
+QList<QLabel *> FileViewController::summaryFields() const
+{
+    return filledLabels() + QList<QLabel *>{m_ui->fileKindString, m_ui->modDate, m_ui->playsString, m_ui->lastPlayedString};
+}
+
+// A summary row without a value for this song (a web song has no file to tell its size or kind,
+// several songs share no plays) is left out with its caption, rather than showing a caption
+// beside nothing, which reads as a value that is missing. With no row the box goes too.
+void FileViewController::hideEmptySummaryRows()
+{
+    bool anyShown = false;
+    for (QLabel *value : summaryFields()) {
+        const bool shown = !value->text().isEmpty();
+        anyShown = anyShown || shown;
+        value->setVisible(shown);
+        if (auto *caption = m_window->findChild<QLabel *>(value->objectName() + QStringLiteral("Label")))
+            caption->setVisible(shown);
+    }
+    m_ui->summaryBox->setVisible(anyShown);
+}
+
+// The window opens as tall as its rows and its wrapped texts need at its width: a height fixed
+// before the texts were known would cut the second line of "Where" or "Comments", or spread the
+// rows apart when some are left out. It never grows past the screen.
+void FileViewController::fitWindowToTexts()
+{
+    QLayout *layout = m_window->layout();
+    if (!layout)
+        return;
+    // Rows shown or hidden a moment ago reach the boxes' sizes only by a posted event; the
+    // window's size is wanted now.
+    for (QWidget *box : m_window->findChildren<QWidget *>())
+        if (QLayout *inner = box->layout()) {
+            inner->invalidate();
+            box->updateGeometry();
+        }
+    layout->invalidate();
+    layout->activate();
+    const int width = std::max(m_window->width(), m_window->minimumSizeHint().width());
+    int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    if (QScreen *screen = m_window->screen())
+        height = std::min(height, screen->availableGeometry().height());
+    m_window->resize(width, std::max(height, layout->totalMinimumSize().height()));
+}
+
 void FileViewController::showWindow()
 {
     window();
@@ -235,7 +292,7 @@ void FileViewController::updateTextFields()
         field->clear();
     }
     setTag(nullptr);
-    for (QLabel *label : filledLabels())
+    for (QLabel *label : summaryFields())
         label->clear();
 
     if (songs->size() == 1) {
@@ -250,6 +307,8 @@ void FileViewController::updateTextFields()
         m_ui->songName->setEnabled(false);
         fillShared(*songs);
     }
+    hideEmptySummaryRows();
+    fitWindowToTexts();
 }
 
 void FileViewController::fillFromRecord(const Record &song)
@@ -268,6 +327,10 @@ void FileViewController::fillFromRecord(const Record &song)
     show(m_ui->trackNumber, key::Position);
     if (const Value *seconds = song.find(key::Duration))
         m_ui->duration->setText(durationString(*seconds));
+    if (const Value *plays = song.find(key::PlayCount); plays && plays->isNumber() && !plays->isBoolean())
+        m_ui->playsString->setText(QString::number(plays->toInteger()));
+    if (const Value *played = song.find(key::PlayDate); played && played->isDate())
+        m_ui->lastPlayedString->setText(dateText(played->toDate()));
     m_window->setWindowTitle(song.string(key::Name));
 }
 
@@ -276,6 +339,12 @@ void FileViewController::fillFromFile(const Record &song)
     const QString path = songFileOnDisk(song);
     if (path.isEmpty())
         return;
+    // The file's own facts, known even when its tags cannot be read.
+    const QFileInfo file(path);
+    if (file.isFile()) {
+        m_ui->fileKindString->setText(fileKindText(path));
+        m_ui->modDate->setText(dateText(file.lastModified()));
+    }
     auto tag = std::make_shared<SongTags>();
     if (!tag->examineFile(path))
         return; // the record's values stay shown

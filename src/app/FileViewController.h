@@ -68,6 +68,9 @@ private:
     void stopObservingTextChanges();
     QList<QLineEdit *> editableFields() const;
     QList<QLabel *> filledLabels() const;
+    QList<QLabel *> summaryFields() const;
+    void hideEmptySummaryRows();
+    void fitWindowToTexts();
 
     std::unique_ptr<QDialog> m_window;
     std::unique_ptr<Ui::FileView> m_ui;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QStringList>
 
 #include <cstdlib>
 
@@ -17,6 +18,14 @@ bool hasSwitch(const QByteArray &flags, const QByteArray &name)
 {
     const QList<QByteArray> words = flags.simplified().split(' ');
     return words.contains(name);
+}
+
+// A switch as one word of the variable, which the engine splits at blanks outside double
+// quotes (a quote inside a word has no escape there).
+QByteArray flagWord(const QString &flag)
+{
+    const QByteArray word = flag.toLocal8Bit();
+    return word.contains(' ') ? '"' + word + '"' : word;
 }
 
 } // namespace
@@ -53,6 +62,19 @@ void prepareWebEngine()
     if (!listeners.isEmpty())
         flags += ' ' + listeners;
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
+}
+
+void passSwitchesToWebEngine(const QStringList &switches)
+{
+    if (switches.isEmpty())
+        return;
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    for (const QString &flag : switches)
+        flags += ' ' + flagWord(flag);
+    if (switches.contains(QStringLiteral("--no-sandbox")) && !hasSwitch(flags, "--no-zygote"))
+        flags += " --no-zygote";
+    // Replaces the value prepareWebEngine set: the environment gains no variable.
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed().constData(), 1);
 }
 
 } // namespace tunelo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringList>
+
 namespace tunelo {
 
 // Everything the web engine must learn before the application object exists: the "tunelo"
@@ -13,5 +15,11 @@ namespace tunelo {
 // Flags the listener sets in QTWEBENGINE_CHROMIUM_FLAGS stay, after ours. Every program that
 // makes a main window calls this first.
 void prepareWebEngine();
+
+// The engine's switches given on the program's command line, added after the flags above. The
+// engine reads its switches from QTWEBENGINE_CHROMIUM_FLAGS alone once that is set, and drops
+// those of the command line; so they join the variable, which prepareWebEngine has made, before
+// the engine starts. A --no-sandbox among them also ends the zygote, as the variable's does.
+void passSwitchesToWebEngine(const QStringList &switches);
 
 } // namespace tunelo

@@ -1,6 +1,7 @@
 #include "StringFormat.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QStringList>
 
 #include <charconv>
@@ -272,6 +273,11 @@ QString durationString(const Value &seconds)
     default:
         return {};
     }
+}
+
+QString dateText(const QDateTime &date)
+{
+    return date.isValid() ? QLocale().toString(date.toLocalTime(), QLocale::ShortFormat) : QString();
 }
 
 QString stringByReplacingNewlineCharactersWithHTMLTags(const QString &text)

@@ -2,6 +2,7 @@
 
 #include "Value.h"
 
+#include <QDateTime>
 #include <QString>
 
 namespace tunelo {
@@ -16,6 +17,10 @@ QString timeString(const QString &seconds);
 // time there is rather than as a wrapped or a shortened figure) or a text. Nothing else is a
 // duration: empty.
 QString durationString(const Value &seconds);
+
+// A date as the tables and windows show it: the listener's short form of its local time; empty
+// for a date that is not valid.
+QString dateText(const QDateTime &date);
 
 // The lines of a text joined by "<br>". Every line-break character counts, so CR LF is two
 // breaks with an empty line between them; a final break adds no empty last line.

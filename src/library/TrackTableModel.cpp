@@ -11,7 +11,6 @@
 
 #include <QCollator>
 #include <QCoreApplication>
-#include <QLocale>
 
 #include <algorithm>
 #include <memory>
@@ -79,10 +78,8 @@ QString valueText(const Value &value)
         return QString::number(value.toReal());
     case Value::Type::Boolean:
         return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    case Value::Type::Date: {
-        const QDateTime date = value.toDate();
-        return date.isValid() ? QLocale().toString(date.toLocalTime(), QLocale::ShortFormat) : QString();
-    }
+    case Value::Type::Date:
+        return dateText(value.toDate());
     default:
         // Containers and live objects ("Progress") have no text of their own.
         return {};

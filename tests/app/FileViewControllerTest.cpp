@@ -16,7 +16,9 @@
 #include "UserDefaults.h"
 #include "WidgetFit.h"
 
+#include <QDateTime>
 #include <QDialog>
+#include <QLocale>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,6 +37,7 @@
 
 #include <climits>
 #include <functional>
+#include <optional>
 
 #include <unistd.h>
 
@@ -118,6 +121,27 @@ protected:
         const QString path = filePath(*song);
         EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
         EXPECT_TRUE(QFile::copy(mp3, path));
+        song->set(key::Location, QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+        manager->library()->set(id, song);
+        return song;
+    }
+
+    // A song in the library whose file, a copy of the audio fixture, lies at its music-folder
+    // path with the fixture's extension.
+    RecordPtr songWithFile(const QString &id, const QString &fixture, const QString &album)
+    {
+        QString why;
+        const QString source = test::audioFixturePath(fixture, &why);
+        EXPECT_FALSE(source.isEmpty()) << why.toStdString();
+        RecordPtr song = Dictionary::create({{key::ID, id},
+                                             {key::Name, id},
+                                             {key::Artist, QStringLiteral("Kinds")},
+                                             {key::Album, album},
+                                             {key::Duration, 3},
+                                             {key::Location, QString(QStringLiteral("file:///placeholder.") + QFileInfo(fixture).suffix())}});
+        const QString path = filePath(*song);
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        EXPECT_TRUE(QFile::copy(source, path));
         song->set(key::Location, QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
         manager->library()->set(id, song);
         return song;
@@ -723,4 +747,146 @@ TEST_F(FileViewControllerTest, AFileThatCannotBeWrittenKeepsItsBytesWhileTheReco
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(stored(QStringLiteral("ro1"))->string(key::Genre), QStringLiteral("Blues"));
     EXPECT_TRUE(logged.filter(QStringLiteral("Could not write the tags")).size() == 1) << logged.join(QLatin1Char('\n')).toStdString();
+}
+
+namespace {
+
+// A summary field with its caption: the text shown, or nullopt when the row is left out.
+std::optional<QString> summaryRow(QDialog &dialog, const char *name)
+{
+    auto *value = dialog.findChild<QLabel *>(QString::fromLatin1(name));
+    auto *caption = dialog.findChild<QLabel *>(QString::fromLatin1(name) + QStringLiteral("Label"));
+    EXPECT_TRUE(value && caption) << name;
+    if (!value || !caption)
+        return std::nullopt;
+    EXPECT_EQ(value->isVisibleTo(&dialog), caption->isVisibleTo(&dialog)) << name << ": a caption without its value";
+    if (!value->isVisibleTo(&dialog))
+        return std::nullopt;
+    return value->text();
+}
+
+QString shortDate(const QDateTime &date)
+{
+    return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat);
+}
+
+} // namespace
+
+TEST_F(FileViewControllerTest, TheSummaryShowsWhatEachKindOfSongHolds)
+{
+    const QDateTime played(QDate(2026, 3, 14), QTime(21, 41), Qt::UTC);
+    const QDateTime modified(QDate(2025, 11, 2), QTime(8, 5), Qt::UTC);
+    const auto optionalText = [](const char *text) { return text ? std::optional<QString>(QString::fromUtf8(text)) : std::nullopt; };
+    const struct {
+        const char *name;
+        const char *fixture; // null: a web song that has no file
+        bool playedThreeTimes;
+        const char *duration;
+        const char *kind; // null: no row
+    } cases[] = {
+        {"MP3", "cbr.mp3", true, "00:03", "MP3 audio"},
+        {"M4A", "aac.m4a", true, "00:03", "MPEG-4 audio"},
+        {"WAV", "pcm16.wav", true, "00:03", "WAV audio"},
+        {"web song", nullptr, true, "00:40", nullptr},
+        {"web song never played", nullptr, false, "00:40", nullptr},
+    };
+    for (const auto &entry : cases) {
+        const QString id = QString::fromLatin1(entry.name);
+        RecordPtr song;
+        if (entry.fixture) {
+            song = songWithFile(id, QString::fromLatin1(entry.fixture), QStringLiteral("Album"));
+            QFile file(filePath(*song));
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        } else {
+            song = Dictionary::create({{key::ID, id},
+                                       {key::Name, id},
+                                       {key::Artist, QStringLiteral("Kinds")},
+                                       {key::Album, QStringLiteral("Web")},
+                                       {key::Duration, 40},
+                                       {key::Location, QStringLiteral("http://127.0.0.1:9/forty.mp3")}});
+            manager->library()->set(id, song);
+        }
+        if (entry.playedThreeTimes) {
+            song->set(key::PlayCount, 3);
+            song->set(key::PlayDate, played);
+        }
+    }
+    showLibrary();
+    for (const auto &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        selectTrackWithID(QString::fromLatin1(entry.name));
+        presenter->answerNextDialog([&](QDialog &dialog) {
+            EXPECT_EQ(label(dialog, "duration"), QString::fromLatin1(entry.duration));
+            EXPECT_EQ(summaryRow(dialog, "fileKindString"), optionalText(entry.kind));
+            EXPECT_EQ(summaryRow(dialog, "fileSize").has_value(), entry.fixture != nullptr) << "a web song has no size";
+            EXPECT_EQ(summaryRow(dialog, "modDate"), entry.fixture ? std::optional(shortDate(modified)) : std::nullopt);
+            EXPECT_EQ(summaryRow(dialog, "playsString"), entry.playedThreeTimes ? std::optional(QStringLiteral("3")) : std::nullopt);
+            EXPECT_EQ(summaryRow(dialog, "lastPlayedString"),
+                      entry.playedThreeTimes ? std::optional(shortDate(played)) : std::nullopt);
+            return QDialog::Rejected;
+        });
+        openFromTracks();
+    }
+
+    // Several songs share no file and no plays: the rows are left out, and with them the box.
+    selectTracks({QStringLiteral("MP3"), QStringLiteral("web song")});
+    presenter->answerNextDialog([&](QDialog &dialog) {
+        for (const char *name : {"fileKindString", "modDate", "playsString", "lastPlayedString", "duration", "locationString"})
+            EXPECT_EQ(summaryRow(dialog, name), std::nullopt) << name;
+        EXPECT_FALSE(dialog.findChild<QWidget *>(QStringLiteral("summaryBox"))->isVisibleTo(&dialog));
+        return QDialog::Rejected;
+    });
+    openFromTracks();
+}
+
+// The listener sees the window at the size it opens with, not one fitted to its texts.
+TEST_F(FileViewControllerTest, TwoLineWhereAndCommentsShowWhole)
+{
+    const QString album = QStringLiteral("An Album Whose Name Runs Long Enough To Take The Path Onto A Second Line");
+    const struct {
+        const char *name;
+        const char *fixture;
+    } cases[] = {{"MP3", "cbr.mp3"}, {"M4A", "aac.m4a"}, {"WAV", "pcm16.wav"}, {"web", nullptr}};
+    const QString comments = QStringLiteral("A comment the listener wrote, long enough that it has to wrap onto "
+                                            "a second line of the window, and a third one as well when it is narrow.");
+    for (const auto &entry : cases) {
+        const QString id = QString::fromLatin1(entry.name);
+        if (entry.fixture) {
+            songWithFile(id, QString::fromLatin1(entry.fixture), album)->set(key::Info, comments);
+        } else {
+            manager->library()->set(id, Dictionary::create({{key::ID, id},
+                                                            {key::Name, id},
+                                                            {key::Info, comments},
+                                                            {key::Location, QString(QStringLiteral("http://127.0.0.1:9/")
+                                                                                        + QStringLiteral("songs-of-a-long-album/").repeated(4)
+                                                                                        + QStringLiteral("web.mp3"))}}));
+        }
+    }
+    showLibrary();
+    for (const auto &entry : cases) {
+        SCOPED_TRACE(entry.name);
+        selectTrackWithID(QString::fromLatin1(entry.name));
+        presenter->answerNextDialog([&](QDialog &dialog) {
+            dialog.show();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(test::controlsThatDoNotFit(&dialog), QStringList());
+            // Nor does a window fitted to an earlier song's longer texts spread these out.
+            auto *edits = dialog.findChild<QWidget *>(QStringLiteral("infoBox"));
+            EXPECT_EQ(edits->height(), edits->sizeHint().height());
+            for (const char *name : {"locationString", "infoString"}) {
+                auto *shown = dialog.findChild<QLabel *>(QString::fromLatin1(name));
+                if (!shown) {
+                    ADD_FAILURE() << name;
+                    continue;
+                }
+                EXPECT_GT(shown->heightForWidth(shown->width()), shown->fontMetrics().height() * 3 / 2)
+                    << name << " is meant to take two lines: " << shown->text().toStdString();
+                EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << name << ": " << shown->text().toStdString();
+            }
+            dialog.hide();
+            return QDialog::Rejected;
+        });
+        openFromTracks();
+    }
 }
