@@ -260,6 +260,9 @@ namespace {
 
 enum class Player { Queue, Movie };
 
+// A case goes by its name in the test list and in a failure, instead of its bytes.
+void PrintTo(Player player, std::ostream *out) { *out << (player == Player::Queue ? "Queue" : "Movie"); }
+
 class AudioOutputPulseSound : public ::testing::TestWithParam<Player> {};
 
 void playWithQueue(const QString &fixture)
@@ -312,6 +315,4 @@ TEST_P(AudioOutputPulseSound, TheToneReachesTheSink)
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioOutputPulse, AudioOutputPulseSound, ::testing::Values(Player::Queue, Player::Movie),
-                         [](const ::testing::TestParamInfo<Player> &param) {
-                             return std::string(param.param == Player::Queue ? "Queue" : "Movie");
-                         });
+                         [](const ::testing::TestParamInfo<Player> &param) { return ::testing::PrintToString(param.param); });
