@@ -186,7 +186,8 @@ protected:
     {
         controller = std::make_unique<PWMainController>(QStringLiteral("MainWindow"), [] {});
         controller->window();
-        QTest::qWait(20);
+        // The watcher's first report (no verdict yet) has its turn before the test speaks.
+        ASSERT_TRUE(test::mainThreadWorkHasRun());
     }
 
     void showPlaylist(int index)
