@@ -399,11 +399,16 @@ TEST_F(PWMainControllerPlaybackTest, ADoubleClickPlaysTheSelectedRowOrTheFirst)
     selectRow(1);
     controller->playPause(nullptr);
     EXPECT_EQ(playingName(), QStringLiteral("B"));
-    const qsizetype before = server.requestCount();
+    const auto earlier = controller->artworkDownloader();
     selectRow(1);
     controller->songSelected(nullptr);
     EXPECT_EQ(playingName(), QStringLiteral("B"));
-    EXPECT_TRUE(processEventsUntil([&] { return server.requestCount() > before; }));
+    // The request itself, answered: the server cannot tell, since the same question is answered
+    // from the web-service cache, and the covers and the information pages ask it meanwhile.
+    EXPECT_TRUE(processEventsUntil([&] {
+        const auto asked = controller->artworkDownloader();
+        return asked && asked != earlier && asked->artist() == QStringLiteral("The Tone Makers");
+    }));
 }
 
 // A cover is a picture of a few megabytes at most: one that never ends is cut off at the cover's
@@ -521,7 +526,7 @@ TEST_F(PWMainControllerPlaybackTest, AnEndReportedForASongAlreadyLeftMovesNothin
     controller->movieDidEnd({});
     controller->nextTrack(nullptr); // the listener was quicker
     EXPECT_EQ(playingName(), QStringLiteral("Second"));
-    processEventsUntil([] { return false; }, 150);
+    ASSERT_TRUE(test::postedEventIsHandled(controller.get())) << "the end report's own turn has come";
     EXPECT_EQ(playingName(), QStringLiteral("Second"));
 }
 
