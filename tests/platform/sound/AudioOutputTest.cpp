@@ -247,7 +247,7 @@ TEST(AudioOutputPulse, AVolumeChangeIsHeardAtOnceWhateverTheServerHolds)
     output->setVolume(0.25f);
     output->setPaused(false);
     EXPECT_TRUE(output->drain());
-    std::this_thread::sleep_for(300ms); // the last of it on its way through the server
+    EXPECT_TRUE(sink.waitForSilenceAfterSound(300)); // the last of it on its way through the server
     const std::vector<float> recorded = sink.stop();
 
     const Span heard = audibleSpan(recorded, 0.01f);
