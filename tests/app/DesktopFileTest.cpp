@@ -33,6 +33,9 @@ struct InstallCase {
     bool withXdgTools;
 };
 
+// A case goes by its name in the test list and in a failure, instead of its bytes.
+void PrintTo(const InstallCase &testCase, std::ostream *out) { *out << testCase.name; }
+
 class DesktopFileInstall : public ::testing::TestWithParam<InstallCase> {};
 
 // The install runs on machines with and without the freedesktop tools; where they exist they may

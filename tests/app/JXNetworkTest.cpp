@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "ManualReachabilitySource.h"
+#include "PostedEventProbe.h"
 #include "SystemSleep.h"
 #include "UserDefaults.h"
 
@@ -87,7 +88,7 @@ TEST(JXNetwork, ReportsOnceAfterStartingAndThenAtEachChangeForTheHostOfTheSettin
         JXNetwork shortLived(&delegate);
     }
     network->setFlags(0);
-    QTest::qWait(20);
+    ASSERT_TRUE(test::mainThreadWorkHasRun());
     EXPECT_EQ(delegate.calls.size(), heard);
 }
 
@@ -96,7 +97,7 @@ TEST(JXNetwork, SleepPausesAndDropsReportsUntilTheMachineWakes)
     ScopedManualReachability network;
     RecordingNetworkDelegate delegate;
     JXNetwork watcher(&delegate);
-    QTest::qWait(20); // the first report, without a verdict yet
+    ASSERT_TRUE(test::mainThreadWorkHasRun()); // the first report, without a verdict yet
 
     sleepMachine();
     EXPECT_TRUE(watcher.isSleeping());
@@ -108,7 +109,7 @@ TEST(JXNetwork, SleepPausesAndDropsReportsUntilTheMachineWakes)
     // Waking asks nothing again: the next change decides.
     wakeMachine();
     EXPECT_FALSE(watcher.isSleeping());
-    QTest::qWait(20);
+    ASSERT_TRUE(test::mainThreadWorkHasRun());
     EXPECT_EQ(delegate.calls, QStringList({QStringLiteral("pause")}));
     network->setFlags(0);
     EXPECT_EQ(delegate.calls, QStringList({QStringLiteral("pause"), QStringLiteral("connected")}));

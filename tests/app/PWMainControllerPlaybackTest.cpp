@@ -5,6 +5,7 @@
 #include "FixtureHttpServer.h"
 #include "LibrarySettings.h"
 #include "Log.h"
+#include "NotificationCenter.h"
 #include "PWDataManager.h"
 #include "PWPlayer.h"
 #include "PWSongInfoDownloader.h"
@@ -17,6 +18,7 @@
 #include "URLConnectionClient.h"
 #include "UserDefaults.h"
 #include "WebServiceSettings.h"
+#include "WebStreamer.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -122,6 +124,31 @@ QString silentWav(const QString &folder, int seconds)
         return {};
     return path;
 }
+
+// The states of the player's stream as its notices reached the window. A notice carries no
+// state, and the window reads the streamer's own when the notice arrives, by which time the
+// streamer's thread may have moved on; so the state is read just before the window's observer
+// runs: observers run in the order they were added, and the player adds the window's each time it
+// starts a stream. Made before the stream starts.
+class StreamNoticesToTheWindow {
+public:
+    explicit StreamNoticesToTheWindow(const PWPlayer &player)
+    {
+        NotificationCenter::defaultCenter().addObserver(
+            this, WebStreamerStatusChangedNotification, nullptr, [this, &player](const Notification &notification) {
+                // A late notice of a streamer the player has let go reaches nobody.
+                if (const WebStreamer *streamer = player.streamer(); streamer && streamer == notification.object)
+                    states.push_back(streamer->state());
+            });
+    }
+    ~StreamNoticesToTheWindow() { NotificationCenter::defaultCenter().removeObserver(this); }
+    StreamNoticesToTheWindow(const StreamNoticesToTheWindow &) = delete;
+    StreamNoticesToTheWindow &operator=(const StreamNoticesToTheWindow &) = delete;
+
+    bool contains(WebStreamerState state) const { return std::find(states.begin(), states.end(), state) != states.end(); }
+
+    std::vector<WebStreamerState> states;
+};
 
 class LogRecorder {
 public:
@@ -372,11 +399,16 @@ TEST_F(PWMainControllerPlaybackTest, ADoubleClickPlaysTheSelectedRowOrTheFirst)
     selectRow(1);
     controller->playPause(nullptr);
     EXPECT_EQ(playingName(), QStringLiteral("B"));
-    const qsizetype before = server.requestCount();
+    const auto earlier = controller->artworkDownloader();
     selectRow(1);
     controller->songSelected(nullptr);
     EXPECT_EQ(playingName(), QStringLiteral("B"));
-    EXPECT_TRUE(processEventsUntil([&] { return server.requestCount() > before; }));
+    // The request itself, answered: the server cannot tell, since the same question is answered
+    // from the web-service cache, and the covers and the information pages ask it meanwhile.
+    EXPECT_TRUE(processEventsUntil([&] {
+        const auto asked = controller->artworkDownloader();
+        return asked && asked != earlier && asked->artist() == QStringLiteral("The Tone Makers");
+    }));
 }
 
 // A cover is a picture of a few megabytes at most: one that never ends is cut off at the cover's
@@ -494,7 +526,7 @@ TEST_F(PWMainControllerPlaybackTest, AnEndReportedForASongAlreadyLeftMovesNothin
     controller->movieDidEnd({});
     controller->nextTrack(nullptr); // the listener was quicker
     EXPECT_EQ(playingName(), QStringLiteral("Second"));
-    processEventsUntil([] { return false; }, 150);
+    ASSERT_TRUE(test::postedEventIsHandled(controller.get())) << "the end report's own turn has come";
     EXPECT_EQ(playingName(), QStringLiteral("Second"));
 }
 
@@ -745,14 +777,16 @@ TEST_F(PWMainControllerPlaybackTest, AStreamShowsBufferingThenStreamingAndMovesO
     stream->set(key::BrokenLink, true);
     showPlaylist({stream, webSong(QStringLiteral("x"), QStringLiteral("Broken"), QStringLiteral("/broken.mp3")),
                   fileSong(QStringLiteral("f"), QStringLiteral("After"))});
+    const StreamNoticesToTheWindow notices(*controller->player());
     controller->songSelected(nullptr);
     EXPECT_FALSE(widget<QToolButton>("downloadButton")->isChecked()) << "a web song can be downloaded";
     EXPECT_TRUE(widget<QToolButton>("downloadButton")->isEnabled());
 
-    // The streamer plays on its own thread; the window hears of it at the next turn of the
-    // main loop.
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return controller->player()->isPlaying() && status() == QStringLiteral("Streaming..."); }));
+    // The streamer plays on its own thread; the window hears of it at a later turn of the main
+    // loop. The song's information also says "Streaming..." while the stream still buffers, so
+    // only the notice of the playing stream shows the window's look of a playing stream.
+    ASSERT_TRUE(processEventsUntil([&] { return notices.contains(WebStreamerState::Playing); }));
+    EXPECT_EQ(status(), QStringLiteral("Streaming..."));
     EXPECT_TRUE(widget<QLabel>("iconView")->isVisibleTo(window));
     EXPECT_FALSE(widget<QProgressBar>("loader")->isVisibleTo(window));
     EXPECT_TRUE(widget<QToolButton>("playPauseButton")->isChecked());

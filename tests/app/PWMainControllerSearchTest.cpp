@@ -8,6 +8,7 @@
 #include "PWDataManager.h"
 #include "PWPlaylistDownloader.h"
 #include "PWSourceListController.h"
+#include "PostedEventProbe.h"
 #include "RecordKeys.h"
 #include "ScriptedModalPresenter.h"
 #include "SystemSleep.h"
@@ -129,7 +130,7 @@ protected:
         controller = std::make_unique<PWMainController>(QStringLiteral("MainWindow"), [] {});
         controller->window();
         // The watcher's first report (no verdict yet) has its turn before the test speaks.
-        QTest::qWait(20);
+        ASSERT_TRUE(test::mainThreadWorkHasRun());
     }
 
     PWSourceListController *sourceList() const { return controller->sourceList(); }

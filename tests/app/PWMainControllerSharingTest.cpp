@@ -186,7 +186,8 @@ protected:
     {
         controller = std::make_unique<PWMainController>(QStringLiteral("MainWindow"), [] {});
         controller->window();
-        QTest::qWait(20);
+        // The watcher's first report (no verdict yet) has its turn before the test speaks.
+        ASSERT_TRUE(test::mainThreadWorkHasRun());
     }
 
     void showPlaylist(int index)
@@ -265,6 +266,9 @@ struct RefusalCase {
     bool selectLibrary; // the Music entry is shown instead of the playlist
     const char *notice;
 };
+
+// A case goes by its name in the test list and in a failure, instead of its bytes.
+void PrintTo(const RefusalCase &testCase, std::ostream *out) { *out << testCase.name; }
 
 class SharingRefusal : public SharingTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -470,6 +474,8 @@ struct FollowUpCase {
     const char *opened;
 };
 
+void PrintTo(const FollowUpCase &testCase, std::ostream *out) { *out << testCase.name; }
+
 class SharingFollowUp : public SharingTest, public ::testing::WithParamInterface<FollowUpCase> {};
 
 TEST_P(SharingFollowUp, OffersTheLinkWhereTheListenerChose)
@@ -547,6 +553,8 @@ struct UploadFailureCase {
     FixtureHttpResponse answer;
     const char *notice;
 };
+
+void PrintTo(const UploadFailureCase &testCase, std::ostream *out) { *out << testCase.name; }
 
 class SharingUploadFailure : public SharingTest, public ::testing::WithParamInterface<UploadFailureCase> {};
 
@@ -724,6 +732,8 @@ struct MalformedCase {
     const char *name;
     FixtureHttpResponse answer;
 };
+
+void PrintTo(const MalformedCase &testCase, std::ostream *out) { *out << testCase.name; }
 
 class SharingMalformedPlaylist : public SharingTest, public ::testing::WithParamInterface<MalformedCase> {};
 

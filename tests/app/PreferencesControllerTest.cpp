@@ -201,6 +201,9 @@ struct FailedChange {
     const char *alertWords;
 };
 
+// A case goes by its name in the test list and in a failure, instead of its bytes.
+void PrintTo(const FailedChange &testCase, std::ostream *out) { *out << testCase.name; }
+
 class PreferencesChangeFailure : public PreferencesTest, public ::testing::WithParamInterface<FailedChange> {};
 
 TEST_P(PreferencesChangeFailure, ShowsTheErrorAndKeepsTheSetting)

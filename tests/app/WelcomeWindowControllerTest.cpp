@@ -20,6 +20,9 @@ struct WelcomeCase {
     bool accepted;
 };
 
+// A case goes by its name in the test list and in a failure, instead of its bytes.
+void PrintTo(const WelcomeCase &testCase, std::ostream *out) { *out << testCase.name; }
+
 int click(QDialog &dialog, const char *button)
 {
     auto *pushButton = dialog.findChild<QPushButton *>(QString::fromLatin1(button));

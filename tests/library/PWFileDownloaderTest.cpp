@@ -4,6 +4,7 @@
 #include "FixtureHttpServer.h"
 #include "Log.h"
 #include "PWFileDownloaderDelegate.h"
+#include "PostedEventProbe.h"
 #include "RecordKeys.h"
 #include "URLFetch.h"
 
@@ -296,7 +297,8 @@ TEST_F(PWFileDownloaderTest, NoConnectionIsReportedOnlyAfterTheStartHasReturned)
     // A download let go of before the report hears nothing.
     RecordingDelegate forgotten;
     PWFileDownloader::initWithDict(Dictionary::create({{key::ID, QStringLiteral("y")}}), &forgotten).reset();
-    QTest::qWait(50);
+    QObject later;
+    ASSERT_TRUE(test::postedEventIsHandled(&later)) << "the report's turn has come";
     EXPECT_TRUE(forgotten.events.isEmpty());
 }
 

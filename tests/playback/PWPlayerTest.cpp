@@ -247,7 +247,9 @@ TEST_F(PlayerTest, WebSongStreams)
     // the progress report is waited for as well, not assumed to have come with the second.
     ASSERT_TRUE(processEventsUntil(
         [&] { return player.isPlaying() && player.currentTime() >= 1 && controller.progressCalls > 0; }));
-    EXPECT_GE(controller.stateNotices, 3); // waiting for data, for the queue, playing
+    // waiting for data, for the queue, playing: the notices come from the main loop, after the
+    // states they tell of
+    EXPECT_TRUE(processEventsUntil([&] { return controller.stateNotices >= 3; })) << controller.stateNotices;
     EXPECT_NEAR(player.duration(), 8, 1);
 
     player.playPause();

@@ -188,7 +188,7 @@ TEST(WebStreamerCreation, FirstErrorWins)
     auto streamer = WebStreamer::initWithDict(songRecord(QStringLiteral("http://127.0.0.1:1/a.mp3")), delegate);
     streamer->failWithErrorCode(WebStreamerErrorCode::AudioDataNotFound);
     streamer->failWithErrorCode(WebStreamerErrorCode::FileStreamParseBytesFailed);
-    processEventsUntil([&] { return !delegate->notFound.empty(); }, 2000);
+    processEventsUntil([&] { return !delegate->notFound.empty(); });
     processEventsFor(50);
     EXPECT_EQ(streamer->errorCode(), WebStreamerErrorCode::AudioDataNotFound);
     EXPECT_EQ(log.lines(), QStringList{QStringLiteral("No audio data found.")});
@@ -232,8 +232,8 @@ TEST_F(StreamerTest, NormalSongRunsThroughItsStates)
     EXPECT_EQ(s.progress(), lastProgress) << "an idle streamer answers the last position it gave";
     EXPECT_TRUE(delegate->notFound.empty());
     EXPECT_TRUE(delegate->exported.empty()); // recording is off by default
-    processEventsFor(50);
-    EXPECT_GE(notices, 6); // every change but, perhaps, the first (posted before we looked)
+    // every change but, perhaps, the first (posted before we looked)
+    EXPECT_TRUE(processEventsUntil([&] { return notices >= 6; })) << notices;
 
     ASSERT_EQ(server.requestCount(), 1);
     const auto request = server.requests().first();
@@ -325,8 +325,7 @@ TEST_F(StreamerTest, PauseAndResume)
 
     s.start(); // paused: resumes
     EXPECT_TRUE(s.isPlaying());
-    processEventsFor(400);
-    EXPECT_GT(s.progress(), pausedAt + 0.2);
+    EXPECT_TRUE(processEventsUntil([&] { return s.progress() > pausedAt + 0.2; })) << s.progress();
 
     s.stop();
     EXPECT_TRUE(s.isIdle());
@@ -405,7 +404,7 @@ TEST_F(StreamerTest, FailuresBeforeAnyAudio)
         WebStreamer &s = make(QString::fromUtf8(path) + QStringLiteral("?key=SECRET"));
         s.start();
         ASSERT_TRUE(waitForIdleAfterStart()) << states.describe().toStdString();
-        processEventsUntil([&] { return !delegate->notFound.empty(); }, 2000);
+        processEventsUntil([&] { return !delegate->notFound.empty(); });
         processEventsFor(30);
         EXPECT_EQ(s.errorCode(), WebStreamerErrorCode::AudioDataNotFound);
         const QString lines = log.lines().join(QLatin1Char('|'));
@@ -427,7 +426,7 @@ TEST_F(StreamerTest, FailureWhilePlaying)
     WebStreamer &s = make(QStringLiteral("/cut.mp3"));
     s.start();
     ASSERT_TRUE(waitForIdleAfterStart()) << states.describe().toStdString();
-    processEventsUntil([&] { return !delegate->notFound.empty(); }, 2000);
+    processEventsUntil([&] { return !delegate->notFound.empty(); });
     processEventsFor(30);
     // The read stream's own words come with the code's message.
     EXPECT_EQ(log.count(QStringLiteral("No audio data found. (")), 1) << log.lines().join(QLatin1Char('|')).toStdString();
@@ -866,8 +865,10 @@ TEST_F(StreamerTest, RecordingFailureIsShownInTheStatusLine)
     WebStreamer &s = makeFor(record);
     s.start();
     ASSERT_TRUE(waitForIdleAfterStart());
-    processEventsFor(50);
-    EXPECT_EQ(UserDefaults::standard().stringForKey(QStringLiteral("BriefStatusMessage")), QStringLiteral("Export failed"));
+    // The status is set from the main loop, after the streamer has gone idle.
+    EXPECT_TRUE(processEventsUntil([] {
+        return UserDefaults::standard().stringForKey(QStringLiteral("BriefStatusMessage")) == QStringLiteral("Export failed");
+    }));
     EXPECT_TRUE(delegate->exported.empty());
 }
 

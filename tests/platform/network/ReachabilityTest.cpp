@@ -1,6 +1,7 @@
 #include "Reachability.h"
 
 #include "ManualReachabilitySource.h"
+#include "PostedEventProbe.h"
 #include "ScratchNetworkNamespace.h"
 
 #include <QNetworkInformation>
@@ -47,7 +48,7 @@ TEST(Reachability, TargetsReportUntilUnscheduledEvenWhenOneUnschedulesAnotherInI
     second.setCallback([&](quint32 flags) { secondHeard << flags; });
     second.scheduleWithMainLoop();
     first.scheduleWithMainLoop();
-    QTest::qWait(20);
+    ASSERT_TRUE(test::mainThreadWorkHasRun()); // the first reports' turn
     EXPECT_TRUE(firstHeard.isEmpty()) << "no verdict yet, nothing to report";
 
     network->setFlags(reachability::Reachable);

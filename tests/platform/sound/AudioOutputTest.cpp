@@ -247,7 +247,7 @@ TEST(AudioOutputPulse, AVolumeChangeIsHeardAtOnceWhateverTheServerHolds)
     output->setVolume(0.25f);
     output->setPaused(false);
     EXPECT_TRUE(output->drain());
-    std::this_thread::sleep_for(300ms); // the last of it on its way through the server
+    EXPECT_TRUE(sink.waitForSilenceAfterSound(300)); // the last of it on its way through the server
     const std::vector<float> recorded = sink.stop();
 
     const Span heard = audibleSpan(recorded, 0.01f);
@@ -259,6 +259,9 @@ TEST(AudioOutputPulse, AVolumeChangeIsHeardAtOnceWhateverTheServerHolds)
 namespace {
 
 enum class Player { Queue, Movie };
+
+// A case goes by its name in the test list and in a failure, instead of its bytes.
+void PrintTo(Player player, std::ostream *out) { *out << (player == Player::Queue ? "Queue" : "Movie"); }
 
 class AudioOutputPulseSound : public ::testing::TestWithParam<Player> {};
 
@@ -312,6 +315,4 @@ TEST_P(AudioOutputPulseSound, TheToneReachesTheSink)
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioOutputPulse, AudioOutputPulseSound, ::testing::Values(Player::Queue, Player::Movie),
-                         [](const ::testing::TestParamInfo<Player> &param) {
-                             return std::string(param.param == Player::Queue ? "Queue" : "Movie");
-                         });
+                         [](const ::testing::TestParamInfo<Player> &param) { return ::testing::PrintToString(param.param); });

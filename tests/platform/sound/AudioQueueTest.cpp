@@ -68,6 +68,9 @@ struct FormatCase {
     bool announcedAsHighEfficiency = false;
 };
 
+// A case goes by its name in the test list and in a failure, instead of its bytes.
+void PrintTo(const FormatCase &testCase, std::ostream *out) { *out << testCase.name; }
+
 class AudioQueueDecoding : public ::testing::TestWithParam<FormatCase> {};
 
 } // namespace
@@ -185,6 +188,8 @@ struct StopCase {
     const char *name;
     StopWhen when;
 };
+
+void PrintTo(const StopCase &testCase, std::ostream *out) { *out << testCase.name; }
 
 class AudioQueueImmediateStop : public ::testing::TestWithParam<StopCase> {};
 
