@@ -66,6 +66,8 @@ LibrarySongTexts::Run LibrarySongTexts::pack(std::vector<Change>::const_iterator
         ++run.count;
     }
     run.packed = qCompress(plain, kPackLevel);
+    // qCompress leaves room for the worst case; the runs are kept for the whole run.
+    run.packed.squeeze();
     return run;
 }
 
