@@ -71,41 +71,7 @@ ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=$((play_seconds 
 # under the first 16 bytes of SHA-1 of the 8-byte key value, the list followed by zeros and its
 # length so that the last block is 12 zeros and the big-endian length.
 write_library() { # folder songcount [song file]
-  python3 - "$1" "$2" "${3:-}" <<'EOF'
-import hashlib, os, plistlib, random, subprocess, sys, datetime
-folder, count, song = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-rng = random.Random(count)
-library = {}
-artists = ["Björk", "Sigur Rós", "Boards of Canada", "Radiohead", "坂本龍一", "Mogwai", "Múm"]
-epoch = datetime.datetime(2009, 1, 1)
-for i in range(count):
-    sid = "%016X" % rng.getrandbits(64)
-    artist = artists[i % len(artists)]
-    library[sid] = {
-        "ID": sid, "Name": "Track %d of the session" % i, "Artist": artist,
-        "Album": "%s – Album %d" % (artist, i // 12), "Genre": "Electronic", "Year": 1990 + i % 30,
-        "Position": i % 12 + 1, "Duration": 180 + rng.randrange(240),
-        "Location": "http://media.example.com/audio/%s.mp3" % sid,
-        "Info": "http://www.example.com/track?id=%s&ref=library" % sid,
-        "Hotness": rng.randrange(100), "Familiarity": rng.randrange(100),
-        "Found Date": epoch + datetime.timedelta(seconds=rng.randrange(31536000)),
-        "Play Count": rng.randrange(50),
-    }
-if song:
-    library["00000000000000AA"] = {"ID": "00000000000000AA", "Name": "Tone", "Artist": "Test",
-                                   "Album": "Tones", "Duration": 60, "Location": "file://" + song}
-root = {"Application Version": "1.0", "Library": library, "Playlists": [], "Recent Searches": []}
-plist = plistlib.dumps(root, fmt=plistlib.FMT_XML, sort_keys=True)
-n = len(plist)
-plain = plist + bytes(n + 32 - n % 16 - n - 4) + n.to_bytes(4, "big")
-key = hashlib.sha1(bytes.fromhex("a3f05c1e9b7d2846")).digest()[:16]
-iv = os.urandom(16)
-cipher = subprocess.run(["openssl", "enc", "-aes-128-cbc", "-nopad", "-K", key.hex(), "-iv", iv.hex()],
-                        input=plain, capture_output=True, check=True).stdout
-os.makedirs(os.path.join(folder, "Music", "Tunelo"), exist_ok=True)
-with open(os.path.join(folder, "Music", "Tunelo", "Tunelo Music Library.tunelo"), "wb") as f:
-    f.write(iv + cipher)
-EOF
+  python3 bench/write-library.py "$1" "$2" "${3:-}"
 }
 
 template_empty="$work/home-empty"
