@@ -5,7 +5,13 @@
 #   - CPU and wake-ups while playing the same 128 kbit/s MP3 into the same PulseAudio sink.
 # Each figure is the median of --repeat runs; ratios are Tunelo's figure over the peer's.
 #
+# Then, through bench/library-change.sh, one change of a large library (100k and 300k songs unless
+# --change-songs says otherwise, "" for none): the main thread's time for one import, the memory
+# peak while it is saved, the resident size after start, and Strawberry's resident size with a
+# collection of as many songs.
+#
 # Usage: bench/compare-peers.sh [--tunelo PATH] [--repeat N] [--play-seconds S] [--songs N]
+#                               [--change-songs "N ..."]
 #
 # It installs nothing. It needs (Debian 12): xvfb xdotool pulseaudio pulseaudio-utils ffmpeg
 # openssl python3, and a built Tunelo (tools/build.sh). The peers are measured when present:
@@ -18,8 +24,10 @@ tunelo="$PWD/build/src/tunelo"
 repeat=3
 play_seconds=30
 songs=100000
+change_songs="100000 300000"
 while [ $# -gt 0 ]; do
   case "$1" in
+    --change-songs) change_songs="$2"; shift 2 ;;
     --tunelo) tunelo="$(realpath "$2")"; shift 2 ;;
     --repeat) repeat="$2"; shift 2 ;;
     --play-seconds) play_seconds="$2"; shift 2 ;;
@@ -287,3 +295,8 @@ row "memory, tree's pages counted once (MB), empty library" "$(m tunelo_unique_e
 row "memory, tree's pages counted once (MB), $songs songs" "$(m tunelo_unique_full)" "n/a" "n/a"
 row "CPU over ${play_seconds} s of playing a 128 kbit/s MP3 (s)" "$(m tunelo_cpu)" "$(na $have_strawberry "$(m strawberry_cpu)")" "$(na $have_mpv "$(m mpv_cpu)")"
 row "wake-ups a second while playing" "$(m tunelo_wakeups)" "$(na $have_strawberry "$(m strawberry_wakeups)")" "$(na $have_mpv "$(m mpv_wakeups)")"
+
+if [ -n "$change_songs" ]; then
+  echo
+  bash bench/library-change.sh --tunelo "$tunelo" --songs "$change_songs"
+fi
