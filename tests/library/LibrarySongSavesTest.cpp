@@ -1,6 +1,7 @@
 #include "Array.h"
 #include "Dictionary.h"
 #include "FileSizeLimit.h"
+#include "LibraryChangeTracker.h"
 #include "LibraryCipher.h"
 #include "LibraryFile.h"
 #include "LibrarySaver.h"
@@ -400,4 +401,83 @@ TEST(LibraryEncipherer, StopsAtTheFirstPieceItCannotHandOn)
     EXPECT_FALSE(encipherer.add(piece));
     EXPECT_FALSE(encipherer.finish());
     EXPECT_EQ(calls, 3);
+}
+
+// What the main thread hands over for each kind of change: the songs it touched alone, or the
+// whole library where the change cannot be told song by song.
+TEST(LibraryChangeTracker, TellsTheSongsAChangeTouchedAndTheWholeLibraryOnlyWhereItMust)
+{
+    struct Case {
+        const char *what;
+        std::function<void(Dictionary &)> change;
+        bool whole;
+        QStringList songs; // with "-" before a song that is gone
+    };
+    const QString a = idOf(1), b = idOf(2), fresh = QStringLiteral("FRESH");
+    const std::vector<Case> cases = {
+        {"nothing", [](Dictionary &) {}, false, {}},
+        {"a key of a record", [&](Dictionary &l) { l.dictionary(a)->set(key::Name, "x"); }, false, {a}},
+        {"two keys of a record", [&](Dictionary &l) {
+             l.dictionary(a)->set(key::Name, "x");
+             l.dictionary(a)->remove(key::Year);
+         }, false, {a}},
+        {"a song added", [&](Dictionary &l) { l.set(fresh, song(fresh, 1)); }, false, {fresh}},
+        {"a song removed", [&](Dictionary &l) { l.remove(b); }, false, {QLatin1Char('-') + b}},
+        {"songs added in bulk, as an import does",
+         [&](Dictionary &l) { l.insertMany({{fresh, song(fresh, 1)}, {QStringLiteral("ZZ"), song(QStringLiteral("ZZ"), 2)}}); },
+         false, {fresh, QStringLiteral("ZZ")}},
+        {"a record removed, then changed", [&](Dictionary &l) {
+             const DictionaryPtr gone = l.dictionary(b);
+             l.remove(b);
+             gone->set(key::Name, "x");
+         }, false, {QLatin1Char('-') + b}},
+        {"a record with a list inside", [&](Dictionary &l) { l.dictionary(a)->set(key::Tags, Array::create()); }, false, {a}},
+        {"every song removed", [](Dictionary &l) { l.clear(); }, true, {}},
+        {"a record moved to another key, then changed", [&](Dictionary &l) {
+             const DictionaryPtr moved = l.dictionary(a);
+             l.remove(a);
+             l.set(fresh, moved);
+             moved->set(key::Name, "x");
+         }, false, {QLatin1Char('-') + a, fresh}},
+        {"a record's ID rewritten, so that it is no longer found under it",
+         [&](Dictionary &l) { l.dictionary(a)->set(key::ID, "elsewhere"); }, true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Model model = modelOf(5);
+        LibraryChangeTracker tracker;
+        tracker.adopt(model.library);
+        c.change(*model.library);
+        const LibraryChangeTracker::Changes changes = tracker.takeChanges(model.library);
+        EXPECT_EQ(changes.whole, c.whole);
+        if (c.whole) {
+            EXPECT_EQ(qsizetype(changes.songs.size()), model.library->size());
+            continue;
+        }
+        QStringList told;
+        for (const auto &[id, text] : changes.songs) {
+            told.append(text.isEmpty() ? QLatin1Char('-') + id : id);
+            if (!text.isEmpty()) {
+                EXPECT_EQ(text, librarySongText(id, model.library->value(id)));
+            }
+        }
+        EXPECT_EQ(told, c.songs);
+        // Told once: the next save hands over nothing, but a song holding a list, every time.
+        const LibraryChangeTracker::Changes next = tracker.takeChanges(model.library);
+        EXPECT_FALSE(next.whole);
+        EXPECT_EQ(next.songs.size(), std::string(c.what) == "a record with a list inside" ? 1u : 0u);
+    }
+}
+
+TEST(LibraryChangeTracker, AnotherLibraryHandedInIsWrittenWholeAndTheOldOneNoLongerWatched)
+{
+    const Model first = modelOf(3);
+    const Model second = modelOf(4);
+    LibraryChangeTracker tracker;
+    tracker.adopt(first.library);
+    EXPECT_TRUE(tracker.takeChanges(second.library).whole);
+    EXPECT_EQ(first.library->observer(), nullptr);
+    EXPECT_EQ(first.library->dictionary(idOf(0))->observer(), nullptr);
+    first.library->dictionary(idOf(0))->set(key::Name, "x");
+    EXPECT_TRUE(tracker.takeChanges(second.library).songs.empty());
 }

@@ -485,7 +485,11 @@ void Dictionary::takeEntries(Storage &entries, DictionaryKeySharing *sharing)
     std::erase_if(entries, [](const Entry &entry) { return entry.second.isNull(); });
     if (entries.empty())
         return;
-    willChange(nullptr);
+    // Each entry on its own: an import adds a few songs to a large library in one go, and the
+    // observer need not take that for a change of every entry.
+    if (m_observer)
+        for (const Entry &entry : entries)
+            willChange(&entry.first);
     // Stable, so that of equal keys the one added last stays last; then keep only that one.
     const auto less = [](const Entry &a, const Entry &b) { return keyLess(a.first, b.first); };
     if (!std::is_sorted(entries.begin(), entries.end(), less))

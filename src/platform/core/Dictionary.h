@@ -55,8 +55,8 @@ private:
 class Dictionary;
 
 // Told by a dictionary it watches that its content is about to change, on the thread that
-// changes it. `key` names the one entry being set or removed; nullptr means that any entry may
-// change (clearing, bulk insertion, assignment). What is inside a value that is a container is
+// changes it. `key` names the entry being set or removed (a bulk insertion tells each of its
+// keys); nullptr means that any entry may change (clearing, assignment, a move). What is inside a value that is a container is
 // the container's own: changing it tells nothing here.
 class DictionaryObserver {
 public:

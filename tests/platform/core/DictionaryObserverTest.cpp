@@ -48,7 +48,7 @@ TEST(DictionaryObserver, EveryChangeIsToldBeforeItHappensWithTheKeyItTouches)
         {"remove of a key it lacks", [](Dictionary &d) { d.remove(QStringLiteral("Year")); }, nullptr},
         {"set of a null value it lacks", [](Dictionary &d) { d.set(QStringLiteral("Year"), Value()); }, nullptr},
         {"clear", [](Dictionary &d) { d.clear(); }, "*"},
-        {"insertMany", [](Dictionary &d) { d.insertMany({{QStringLiteral("Year"), 1}}); }, "*"},
+        {"insertMany", [](Dictionary &d) { d.insertMany({{QStringLiteral("Year"), 1}}); }, "Year"},
         {"insertMany of nothing", [](Dictionary &d) { d.insertMany({}); }, nullptr},
         {"assignment", [](Dictionary &d) { const Dictionary empty; d = empty; }, "*"},
         {"move assignment", [](Dictionary &d) { d = std::move(*record()); }, "*"},
