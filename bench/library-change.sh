@@ -37,7 +37,6 @@ work="$(mktemp -d /tmp/tunelo-change-XXXXXX)"
 pids_to_stop=()
 cleanup() {
   for pid in "${pids_to_stop[@]}"; do kill "$pid" 2>/dev/null || true; done
-  cp "$work"/tunelo-*.log /tmp/ 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
