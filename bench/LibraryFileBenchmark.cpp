@@ -2,6 +2,7 @@
 #include "Dictionary.h"
 #include "LibraryCipher.h"
 #include "LibraryFile.h"
+#include "LibrarySaver.h"
 #include "RecordKeys.h"
 #include "XmlPropertyList.h"
 
@@ -16,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -253,7 +255,9 @@ void BM_LoadFloorPugixml(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * f.file.size());
 }
 
-// The part of a save that holds the main thread.
+// The whole copy of the library that a save made on the main thread before the saver kept the
+// songs' texts; it is still made, once, when the library must be written whole (a file laid out
+// otherwise than ours, another library handed in), and it is the figure a change is set beside.
 void saveMainThread(benchmark::State &state, const Model &model)
 {
     for (auto _ : state) {
@@ -344,6 +348,153 @@ void BM_AesCbcDecipherFloor(benchmark::State &state)
     aesFloor(state, false);
 }
 
+// ---------------------------------------------------------------------------------------------
+// A change of one song, as the data manager saves it: a loaded library handed to the saver with
+// its property list, one record changed, the save asked for. The main thread's part (the
+// song's text, the copies of the lists) is timed; the worker's write is waited for outside the
+// timing. `vs_1k` sets the time beside the same figure at 1 000 songs of the same run, and
+// `vs_whole_copy` beside the whole copy above. The caches are emptied before each change at
+// every size, as the write of a large library does between two changes in the application, so
+// that the small library is not timed from warm caches alone.
+
+struct LoadedSaver {
+    Model model;
+    std::unique_ptr<LibrarySaver> saver;
+    QString path;
+};
+
+std::unique_ptr<LoadedSaver> loadedSaver(int count)
+{
+    auto loaded = std::make_unique<LoadedSaver>();
+    loaded->path = folder().path() + QStringLiteral("/changed-%1.tunelo").arg(count);
+    {
+        const std::unique_ptr<Model> built = makeModel(count);
+        writeFileAtomically(loaded->path,
+                            encryptLibraryData(XmlPropertyList::write(Value(
+                                makeLibraryRootForSave(built->searches, built->playlists, built->library)))));
+    }
+    LibraryLoadResult result = readLibraryFile(loaded->path);
+    loaded->model.library = *result.root->dictionary(key::Library);
+    loaded->model.playlists = *result.root->array(key::Playlists);
+    loaded->model.searches = *result.root->array(key::RecentSearches);
+    result.root.reset();
+    loaded->saver = std::make_unique<LibrarySaver>(loaded->path);
+    // The model's library is held by value here; the saver follows the one it is handed.
+    loaded->saver->adoptLoadedLibrary(std::shared_ptr<Dictionary>(&loaded->model.library, [](Dictionary *) {}),
+                                      std::move(result.plist));
+    loaded->saver->waitForPendingSaves();
+    malloc_trim(0);
+    return loaded;
+}
+
+// The calling thread's own CPU time: what the change costs the main thread, whatever else the
+// machine runs meanwhile.
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+void evictCaches()
+{
+    static std::vector<char> sweep(128 << 20);
+    for (size_t i = 0; i < sweep.size(); i += 64)
+        sweep[i] = char(sweep[i] + 1);
+    benchmark::DoNotOptimize(sweep.data());
+}
+
+std::map<int, double> &oneChangeSeconds()
+{
+    static std::map<int, double> seconds;
+    return seconds;
+}
+
+void BM_SaveOneChangeMainThread(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const std::unique_ptr<LoadedSaver> loaded = loadedSaver(count);
+    const DictionaryPtr library(&loaded->model.library, [](Dictionary *) {});
+    const QStringList ids = loaded->model.library.keys();
+    evictCaches();
+    qint64 round = 0;
+    double timed = 0;
+    for (auto _ : state) {
+        const double begin = threadSeconds();
+        const DictionaryPtr song = loaded->model.library.dictionary(ids[round % ids.size()]);
+        song->set(key::PlayCount, ++round);
+        loaded->saver->requestLibrarySave(loaded->model.searches, loaded->model.playlists, library);
+        timed += threadSeconds() - begin;
+        state.PauseTiming();
+        loaded->saver->waitForPendingSaves();
+        evictCaches();
+        state.ResumeTiming();
+    }
+    if (!loaded->saver->lastFailure().isEmpty())
+        state.SkipWithError("the save failed");
+    const double perChange = timed / double(std::max<qint64>(round, 1));
+    oneChangeSeconds()[count] = perChange;
+    state.counters["main_thread_cpu_ms"] = perChange * 1e3;
+    if (const auto small = oneChangeSeconds().find(1000); small != oneChangeSeconds().end() && small->second > 0)
+        state.counters["vs_1k"] = perChange / small->second;
+    state.counters["song_texts_bytes_per_song"] = double(loaded->saver->songTextsSize()) / double(count);
+    // The whole copy, once, on the same library.
+    const double begin = threadSeconds();
+    DictionaryPtr root = makeLibraryRootForSave(loaded->model.searches, loaded->model.playlists, loaded->model.library);
+    const double whole = threadSeconds() - begin;
+    root.reset();
+    state.counters["vs_whole_copy"] = perChange / whole;
+}
+
+// The memory a save takes beyond what the process held before it: the resident size before the
+// save of one change, the peak during it (the kernel's high-water mark, reset just before), and
+// their ratio. Run on its own (--benchmark_filter=BM_SaveMemoryPeak) so that the fixtures of the
+// other benchmarks do not sit in the resident size.
+qint64 statusKilobytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray name = QByteArray(field) + ':';
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+void BM_SaveMemoryPeak(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const std::unique_ptr<LoadedSaver> loaded = loadedSaver(count);
+    const DictionaryPtr library(&loaded->model.library, [](Dictionary *) {});
+    double resident = 0;
+    double peak = 0;
+    qint64 round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        loaded->model.library.begin().value().dictionaryPointer()->set(key::PlayCount, ++round);
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+            state.SkipWithError("VmHWM cannot be reset here");
+            break;
+        }
+        clear.close();
+        resident = double(statusKilobytes("VmRSS")) / 1024;
+        state.ResumeTiming();
+        loaded->saver->requestLibrarySave(loaded->model.searches, loaded->model.playlists, library);
+        loaded->saver->waitForPendingSaves();
+        peak = double(statusKilobytes("VmHWM")) / 1024;
+    }
+    state.counters["resident_before_MB"] = resident;
+    state.counters["peak_MB"] = peak;
+    state.counters["peak_vs_resident"] = resident > 0 ? peak / resident : 0;
+}
+
+void changeSizes(benchmark::internal::Benchmark *benchmark)
+{
+    benchmark->Arg(1000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
+}
+
 void sizes(benchmark::internal::Benchmark *benchmark)
 {
     benchmark->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -358,6 +509,8 @@ BENCHMARK(BM_LoadFloorPugixml)->Apply(sizes);
 BENCHMARK(BM_SaveMainThread)->Apply(sizes);
 BENCHMARK(BM_SaveMainThreadBuiltRecords)->Apply(sizes);
 BENCHMARK(BM_SaveWhole)->Apply(sizes);
+BENCHMARK(BM_SaveOneChangeMainThread)->Apply(changeSizes)->Iterations(40);
+BENCHMARK(BM_SaveMemoryPeak)->Apply(changeSizes)->Iterations(3);
 BENCHMARK(BM_Encipher)->Apply(sizes);
 BENCHMARK(BM_Decipher)->Apply(sizes);
 BENCHMARK(BM_AesCbcEncipherFloor)->Apply(sizes);

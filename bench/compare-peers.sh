@@ -5,7 +5,13 @@
 #   - CPU and wake-ups while playing the same 128 kbit/s MP3 into the same PulseAudio sink.
 # Each figure is the median of --repeat runs; ratios are Tunelo's figure over the peer's.
 #
+# Then, through bench/library-change.sh, one change of a large library (100k and 300k songs unless
+# --change-songs says otherwise, "" for none): the main thread's time for one import, the memory
+# peak while it is saved, the resident size after start, and Strawberry's resident size with a
+# collection of as many songs.
+#
 # Usage: bench/compare-peers.sh [--tunelo PATH] [--repeat N] [--play-seconds S] [--songs N]
+#                               [--change-songs "N ..."]
 #
 # It installs nothing. It needs (Debian 12): xvfb xdotool pulseaudio pulseaudio-utils ffmpeg
 # openssl python3, and a built Tunelo (tools/build.sh). The peers are measured when present:
@@ -18,8 +24,10 @@ tunelo="$PWD/build/src/tunelo"
 repeat=3
 play_seconds=30
 songs=100000
+change_songs="100000 300000"
 while [ $# -gt 0 ]; do
   case "$1" in
+    --change-songs) change_songs="$2"; shift 2 ;;
     --tunelo) tunelo="$(realpath "$2")"; shift 2 ;;
     --repeat) repeat="$2"; shift 2 ;;
     --play-seconds) play_seconds="$2"; shift 2 ;;
@@ -71,41 +79,7 @@ ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=$((play_seconds 
 # under the first 16 bytes of SHA-1 of the 8-byte key value, the list followed by zeros and its
 # length so that the last block is 12 zeros and the big-endian length.
 write_library() { # folder songcount [song file]
-  python3 - "$1" "$2" "${3:-}" <<'EOF'
-import hashlib, os, plistlib, random, subprocess, sys, datetime
-folder, count, song = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-rng = random.Random(count)
-library = {}
-artists = ["Björk", "Sigur Rós", "Boards of Canada", "Radiohead", "坂本龍一", "Mogwai", "Múm"]
-epoch = datetime.datetime(2009, 1, 1)
-for i in range(count):
-    sid = "%016X" % rng.getrandbits(64)
-    artist = artists[i % len(artists)]
-    library[sid] = {
-        "ID": sid, "Name": "Track %d of the session" % i, "Artist": artist,
-        "Album": "%s – Album %d" % (artist, i // 12), "Genre": "Electronic", "Year": 1990 + i % 30,
-        "Position": i % 12 + 1, "Duration": 180 + rng.randrange(240),
-        "Location": "http://media.example.com/audio/%s.mp3" % sid,
-        "Info": "http://www.example.com/track?id=%s&ref=library" % sid,
-        "Hotness": rng.randrange(100), "Familiarity": rng.randrange(100),
-        "Found Date": epoch + datetime.timedelta(seconds=rng.randrange(31536000)),
-        "Play Count": rng.randrange(50),
-    }
-if song:
-    library["00000000000000AA"] = {"ID": "00000000000000AA", "Name": "Tone", "Artist": "Test",
-                                   "Album": "Tones", "Duration": 60, "Location": "file://" + song}
-root = {"Application Version": "1.0", "Library": library, "Playlists": [], "Recent Searches": []}
-plist = plistlib.dumps(root, fmt=plistlib.FMT_XML, sort_keys=True)
-n = len(plist)
-plain = plist + bytes(n + 32 - n % 16 - n - 4) + n.to_bytes(4, "big")
-key = hashlib.sha1(bytes.fromhex("a3f05c1e9b7d2846")).digest()[:16]
-iv = os.urandom(16)
-cipher = subprocess.run(["openssl", "enc", "-aes-128-cbc", "-nopad", "-K", key.hex(), "-iv", iv.hex()],
-                        input=plain, capture_output=True, check=True).stdout
-os.makedirs(os.path.join(folder, "Music", "Tunelo"), exist_ok=True)
-with open(os.path.join(folder, "Music", "Tunelo", "Tunelo Music Library.tunelo"), "wb") as f:
-    f.write(iv + cipher)
-EOF
+  python3 bench/write-library.py "$1" "$2" "${3:-}"
 }
 
 template_empty="$work/home-empty"
@@ -321,3 +295,8 @@ row "memory, tree's pages counted once (MB), empty library" "$(m tunelo_unique_e
 row "memory, tree's pages counted once (MB), $songs songs" "$(m tunelo_unique_full)" "n/a" "n/a"
 row "CPU over ${play_seconds} s of playing a 128 kbit/s MP3 (s)" "$(m tunelo_cpu)" "$(na $have_strawberry "$(m strawberry_cpu)")" "$(na $have_mpv "$(m mpv_cpu)")"
 row "wake-ups a second while playing" "$(m tunelo_wakeups)" "$(na $have_strawberry "$(m strawberry_wakeups)")" "$(na $have_mpv "$(m mpv_wakeups)")"
+
+if [ -n "$change_songs" ]; then
+  echo
+  bash bench/library-change.sh --tunelo "$tunelo" --songs "$change_songs"
+fi

@@ -92,6 +92,107 @@ bool runCipher(bool encipher, const unsigned char *vector, const unsigned char *
 
 } // namespace
 
+struct LibraryEncipherer::State {
+    Sink sink;
+    CipherContext context;
+    // Plaintext not yet enciphered, less than a piece.
+    QByteArray pending;
+    quint64 length = 0;
+    bool started = false;
+    bool failed = false;
+};
+
+namespace {
+
+// Plaintext is enciphered and handed on a piece at a time, so that the save holds no more than
+// this much of the file at once.
+constexpr qsizetype kPiece = 256 * 1024;
+
+} // namespace
+
+LibraryEncipherer::LibraryEncipherer(Sink sink) : m_state(std::make_unique<State>())
+{
+    m_state->sink = std::move(sink);
+    m_state->pending.reserve(kPiece + kBlock);
+}
+
+LibraryEncipherer::~LibraryEncipherer()
+{
+    // Key material may sit in the context and the plaintext in the buffer.
+    m_state->context.reset();
+    if (!m_state->pending.isEmpty())
+        OPENSSL_cleanse(m_state->pending.data(), size_t(m_state->pending.size()));
+}
+
+namespace {
+
+bool encipherAndSend(LibraryEncipherer::Sink &sink, EVP_CIPHER_CTX *context, QByteArray &pending, qsizetype size)
+{
+    unsigned char *bytes = bytesOf(pending.data());
+    int written = 0;
+    if (EVP_CipherUpdate(context, bytes, &written, bytes, int(size)) != 1 || written != size)
+        return false;
+    if (!sink(pending.constData(), size))
+        return false;
+    pending.truncate(0); // keeps the buffer for the next piece
+    return true;
+}
+
+} // namespace
+
+bool LibraryEncipherer::add(const char *bytes, qsizetype size)
+{
+    State &state = *m_state;
+    if (state.failed)
+        return false;
+    if (!state.started) {
+        state.started = true;
+        unsigned char vector[kVectorSize];
+        const LibraryKey key;
+        state.context.reset(EVP_CIPHER_CTX_new());
+        state.failed = !key.isValid() || !state.context || RAND_bytes(vector, int(kVectorSize)) != 1
+            || EVP_CipherInit_ex(state.context.get(), EVP_aes_128_cbc(), nullptr, key.bytes(), vector, 1) != 1
+            || EVP_CIPHER_CTX_set_padding(state.context.get(), 0) != 1
+            || !state.sink(reinterpret_cast<const char *>(vector), kVectorSize);
+        if (state.failed)
+            return false;
+    }
+    state.length += quint64(size);
+    if (state.length > std::numeric_limits<quint32>::max()) {
+        state.failed = true;
+        return false;
+    }
+    while (size > 0) {
+        const qsizetype take = std::min(size, kPiece - state.pending.size());
+        state.pending.append(bytes, take);
+        bytes += take;
+        size -= take;
+        if (state.pending.size() == kPiece && !encipherAndSend(state.sink, state.context.get(), state.pending, kPiece)) {
+            state.failed = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LibraryEncipherer::finish()
+{
+    if (!add(nullptr, 0))
+        return false;
+    State &state = *m_state;
+    // 13 to 28 zero bytes, then the length, so that the last block is 12 zeros and the length.
+    const qsizetype n = qsizetype(state.length % kBlock);
+    state.pending.append(QByteArray(2 * kBlock - n - 4, '\0'));
+    const quint32 length = quint32(state.length);
+    const char word[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+    state.pending.append(word, 4);
+    int finalBytes = 0;
+    unsigned char last[kBlock];
+    state.failed = !encipherAndSend(state.sink, state.context.get(), state.pending, state.pending.size())
+        || EVP_CipherFinal_ex(state.context.get(), last, &finalBytes) != 1 || finalBytes != 0;
+    return !state.failed;
+}
+
 QByteArray encryptLibraryData(const QByteArray &plist)
 {
     const qsizetype n = plist.size();

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 
+#include <functional>
+#include <memory>
+
 #include <optional>
 
 namespace tunelo {
@@ -14,6 +17,30 @@ namespace tunelo {
 // The file bytes for a property list of N bytes: 16 x (floor(N / 16) + 3) of them. Empty when
 // no random vector could be drawn, the cipher failed, or N does not fit the 32-bit length word.
 QByteArray encryptLibraryData(const QByteArray &plist);
+
+// The same bytes for a property list handed over piece by piece as it is made, so that a large
+// library is never held whole, in text or in ciphertext: the file's bytes go to `sink` in
+// pieces of whole blocks as they are ready (the vector first), the last ones from finish().
+class LibraryEncipherer {
+public:
+    // Answers false when it could not take the bytes; the encipherer then stops.
+    using Sink = std::function<bool(const char *bytes, qsizetype size)>;
+
+    explicit LibraryEncipherer(Sink sink);
+    ~LibraryEncipherer();
+    LibraryEncipherer(const LibraryEncipherer &) = delete;
+    LibraryEncipherer &operator=(const LibraryEncipherer &) = delete;
+
+    // Each answers false once anything failed (no vector, the cipher, the sink, a list too
+    // long for the length word); nothing more is sent after that.
+    bool add(const char *bytes, qsizetype size);
+    bool add(const QByteArray &bytes) { return add(bytes.constData(), bytes.size()); }
+    bool finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // The property-list bytes, or nothing when the file is too short, not whole blocks, fails the
 // trailer test (which is also what a file written under another key fails) or announces more

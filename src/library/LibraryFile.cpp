@@ -249,6 +249,7 @@ LibraryLoadResult readLibraryFile(const QString &rawPath)
         LibraryLoadResult loaded;
         loaded.status = LibraryLoadResult::Loaded;
         loaded.root = root->toDictionary();
+        loaded.plist = *plist;
         return loaded;
     }();
 
@@ -333,6 +334,17 @@ bool writeFileAtomically(const QString &path, const QByteArray &data, QString *e
                                  [&](int fd) { return writeAll(fd, data.constData(), data.size()) ? 0 : errnoOr(EIO); });
 }
 
+bool writeFileAtomicallyWith(const QString &path, const std::function<int(int fd)> &write, QString *error,
+                             FileAccess access, int *cause)
+{
+    return replaceFileAtomically(path, error, access, cause, write);
+}
+
+bool writeAllTo(int fd, const char *data, qsizetype size)
+{
+    return writeAll(fd, data, size);
+}
+
 bool copyFileAtomically(const QString &sourcePath, const QString &path, QString *error, FileAccess access)
 {
     QFile source(sourcePath);
@@ -361,6 +373,38 @@ void removeStaleTemporaries(const QString &path)
     for (const QString &name : names)
         if (name.size() == prefix.size() + 6)
             folder.remove(name);
+}
+
+ArrayPtr copyPlaylistsForSave(const Array &playlists)
+{
+    return copyArray(playlists, CopyMode::Plain);
+}
+
+ArrayPtr copySearchesForSave(const Array &searches)
+{
+    return copyArray(searches, CopyMode::Search);
+}
+
+QByteArray librarySongText(const QString &id, const Value &song)
+{
+    static const QStringList runOnly = {key::Progress, key::CanAbort, key::Abort};
+    // "<dict>" of the root, "<dict>" of "Library", then the songs.
+    return XmlPropertyList::writeEntry(id, song, 2, runOnly);
+}
+
+bool librarySongHoldsContainers(const Value &song)
+{
+    if (song.isArray())
+        return true;
+    const Dictionary *record = song.dictionaryPointer();
+    if (!record)
+        return false;
+    for (auto entry = record->begin(); entry != record->end(); ++entry) {
+        const Value &value = entry.value();
+        if ((value.isArray() || value.isDictionary()) && !describesThisRunOnly(entry.keyView().toString()))
+            return true;
+    }
+    return false;
 }
 
 DictionaryPtr makeLibraryRootForSave(const Array &searches, const Array &playlists, const Dictionary &library)

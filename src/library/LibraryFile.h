@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace tunelo {
 
 // "~/Music/Tunelo/Tunelo Music Library.tunelo" with the home folder filled in.
@@ -27,6 +29,9 @@ struct LibraryLoadResult {
     QString movedAsidePath;
     // Why it could not be moved, when it could not.
     QString moveAsideError;
+    // Loaded: the property list as read, which holds the text of every song (see
+    // LibrarySaver::adoptLoadedLibrary).
+    QByteArray plist;
 };
 
 // Reads, deciphers and parses the library file ("~" is expanded). A missing file is Missing;
@@ -47,6 +52,14 @@ enum class FileAccess { OwnerOnly, LikeOtherFiles };
 bool writeFileAtomically(const QString &path, const QByteArray &data, QString *error = nullptr,
                          FileAccess access = FileAccess::OwnerOnly, int *cause = nullptr);
 
+// The same replacement with content made while it is written: `write` is handed the open
+// temporary and answers 0, or the errno of what failed.
+bool writeFileAtomicallyWith(const QString &path, const std::function<int(int fd)> &write, QString *error = nullptr,
+                             FileAccess access = FileAccess::OwnerOnly, int *cause = nullptr);
+// Writes all of it to `fd`, going on after interruptions and short writes; false with errno set
+// when that failed.
+bool writeAllTo(int fd, const char *data, qsizetype size);
+
 // The same replacement with the content of the file at `sourcePath` (a downloaded song, say).
 bool copyFileAtomically(const QString &sourcePath, const QString &path, QString *error = nullptr,
                         FileAccess access = FileAccess::OwnerOnly);
@@ -61,5 +74,17 @@ void removeStaleTemporaries(const QString &path);
 // records (the library's values and each search's "Tracks"), which describe this run only, and
 // every value that cannot live in a property list (live objects), anywhere in the tree.
 DictionaryPtr makeLibraryRootForSave(const Array &searches, const Array &playlists, const Dictionary &library);
+
+// The same copies of the playlists and of the recent searches alone.
+ArrayPtr copyPlaylistsForSave(const Array &playlists);
+ArrayPtr copySearchesForSave(const Array &searches);
+
+// One song of "Library" as the file holds it: its key line and its record, at the depth the
+// songs lie in the file, with what makeLibraryRootForSave leaves out left out. Empty when the
+// value cannot be written at all.
+QByteArray librarySongText(const QString &id, const Value &song);
+// Whether the song's text can change without the song's record being told: it holds a
+// container (an array, a dictionary) that is written to the file.
+bool librarySongHoldsContainers(const Value &song);
 
 } // namespace tunelo

@@ -78,9 +78,13 @@ PWDataManager::PWDataManager(const QString &nibName, WelcomeWindowRunner runWelc
 void PWDataManager::takeLibraryRoot(const DictionaryPtr &root)
 {
     if (const DictionaryPtr library = root->dictionary(key::Library)) {
+        // Before any record changes: the saver takes the songs as the file holds them and
+        // follows every change from here on, the mending below included.
+        saver().adoptLoadedLibrary(library, std::move(m_loadedPlist));
         giveEverySongItsKeyAsID(*library);
         setLibrary(library);
     }
+    m_loadedPlist.clear();
     if (const ArrayPtr playlists = root->array(key::Playlists))
         setPlaylists(playlists);
     if (const ArrayPtr searches = root->array(key::RecentSearches))

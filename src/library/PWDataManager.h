@@ -205,6 +205,8 @@ private:
     DictionaryPtr loadLibrary();
     // On the main thread, after each save: tells the listener of a failure once per cause.
     void librarySaveFinished(const QString &failure);
+    // Made at the first use.
+    LibrarySaver &saver();
     void takeLibraryRoot(const DictionaryPtr &root);
     void observeCurrentPlaylistIndex();
     void awakeFromNib();
@@ -242,6 +244,8 @@ private:
     WelcomeWindowRunner m_runWelcomeWindow;
     bool m_licenceDeclined = false;
     std::unique_ptr<LibrarySaver> m_saver;
+    // The property list the library was read from, until the saver takes it.
+    QByteArray m_loadedPlist;
     // The cause of failed saves the listener has been told of; empty once a save succeeds.
     QString m_toldSaveFailure;
     bool m_quitting = false;

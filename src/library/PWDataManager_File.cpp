@@ -62,9 +62,11 @@ void tellLibraryFileUnusable(const LibraryLoadResult &result, const QString &pat
 DictionaryPtr PWDataManager::loadLibrary()
 {
     const QString path = libraryFilePath();
-    const LibraryLoadResult result = readLibraryFile(path);
-    if (result.status == LibraryLoadResult::Loaded)
+    LibraryLoadResult result = readLibraryFile(path);
+    if (result.status == LibraryLoadResult::Loaded) {
+        m_loadedPlist = std::move(result.plist);
         return result.root;
+    }
     if (result.status != LibraryLoadResult::Missing)
         tellLibraryFileUnusable(result, path);
 
@@ -91,21 +93,33 @@ void PWDataManager::saveLibrary()
         recent->removeAt(recent->size() - 1);
     }
 
-    // The copy is made here, on the main thread that keeps changing the records, so that the
-    // worker writes one consistent state.
-    DictionaryPtr root = makeLibraryRootForSave(*recent, *playlists(), *library());
+    // The texts of the changed songs and the copies of the lists are made here, on the main
+    // thread that keeps changing the records, so that the worker writes one consistent state.
+    saver().requestLibrarySave(*recent, *playlists(), library());
+}
+
+LibrarySaver &PWDataManager::saver()
+{
     if (!m_saver) {
-        // The worker hands its report over and goes on; the pointer, made here on the main
-        // thread, tells whether the manager is still there when the report arrives.
+        // The worker hands its reports over and goes on; the pointer, made here on the main
+        // thread, tells whether the manager is still there when a report arrives.
         const QPointer<PWDataManager> self(this);
-        m_saver = std::make_unique<LibrarySaver>(libraryFilePath(), [self](const QString &failure) {
-            runOnMainThread([self, failure] {
-                if (self)
-                    self->librarySaveFinished(failure);
+        m_saver = std::make_unique<LibrarySaver>(
+            libraryFilePath(),
+            [self](const QString &failure) {
+                runOnMainThread([self, failure] {
+                    if (self)
+                        self->librarySaveFinished(failure);
+                });
+            },
+            [self] {
+                runOnMainThread([self] {
+                    if (self && !self->m_quitting)
+                        self->saveLibrary();
+                });
             });
-        });
     }
-    m_saver->requestSave(std::move(root));
+    return *m_saver;
 }
 
 void PWDataManager::waitForPendingSaves()

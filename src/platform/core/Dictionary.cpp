@@ -278,8 +278,12 @@ Dictionary::Dictionary(const Dictionary &other) : m_keys(other.m_keys), m_values
         retain(m_keys);
 }
 
-Dictionary::Dictionary(Dictionary &&other) noexcept : m_keys(other.m_keys), m_values(std::move(other.m_values))
+Dictionary::Dictionary(Dictionary &&other) noexcept
 {
+    // The source's observer hears of the move while the source still holds its entries.
+    other.willChange(nullptr);
+    m_keys = other.m_keys;
+    m_values = std::move(other.m_values);
     other.m_keys = nullptr;
     other.m_values.clear();
 }
@@ -287,6 +291,8 @@ Dictionary::Dictionary(Dictionary &&other) noexcept : m_keys(other.m_keys), m_va
 Dictionary &Dictionary::operator=(Dictionary &&other) noexcept
 {
     if (this != &other) {
+        willChange(nullptr);
+        other.willChange(nullptr);
         releaseList(m_keys);
         m_keys = other.m_keys;
         m_values = std::move(other.m_values);
@@ -299,6 +305,7 @@ Dictionary &Dictionary::operator=(Dictionary &&other) noexcept
 Dictionary &Dictionary::operator=(const Dictionary &other)
 {
     if (this != &other) {
+        willChange(nullptr);
         if (other.m_keys)
             retain(other.m_keys);
         releaseList(m_keys);
@@ -315,6 +322,7 @@ Dictionary::~Dictionary()
 
 void Dictionary::clear()
 {
+    willChange(nullptr);
     releaseList(m_keys);
     m_keys = nullptr;
     m_values.clear();
@@ -437,6 +445,7 @@ void Dictionary::set(const QString &key, Value value)
         remove(key);
         return;
     }
+    willChange(&key);
     // Entries written in key order (a file being read) go to the end without a search.
     if (m_values.empty() || keyLess(m_keys->keys.back().view(), key)) {
         insertAt(size(), key, std::move(value));
@@ -454,8 +463,11 @@ void Dictionary::remove(const QString &key)
     const qsizetype found = indexOf(key);
     if (found < 0)
         return;
+    willChange(&key);
     if (m_values.size() == 1) {
-        clear();
+        releaseList(m_keys);
+        m_keys = nullptr;
+        m_values.clear();
         return;
     }
     KeyList &own = ownKeys();
@@ -473,6 +485,11 @@ void Dictionary::takeEntries(Storage &entries, DictionaryKeySharing *sharing)
     std::erase_if(entries, [](const Entry &entry) { return entry.second.isNull(); });
     if (entries.empty())
         return;
+    // Each entry on its own: an import adds a few songs to a large library in one go, and the
+    // observer need not take that for a change of every entry.
+    if (m_observer)
+        for (const Entry &entry : entries)
+            willChange(&entry.first);
     // Stable, so that of equal keys the one added last stays last; then keep only that one.
     const auto less = [](const Entry &a, const Entry &b) { return keyLess(a.first, b.first); };
     if (!std::is_sorted(entries.begin(), entries.end(), less))

@@ -52,6 +52,20 @@ private:
     std::unique_ptr<Slot[]> m_slots;
 };
 
+class Dictionary;
+
+// Told by a dictionary it watches that its content is about to change, on the thread that
+// changes it. `key` names the entry being set or removed (a bulk insertion tells each of its
+// keys); nullptr means that any entry may change (clearing, assignment, a move). What is inside a value that is a container is
+// the container's own: changing it tells nothing here.
+class DictionaryObserver {
+public:
+    virtual void dictionaryWillChange(const Dictionary &dictionary, const QString *key) = 0;
+
+protected:
+    ~DictionaryObserver() = default;
+};
+
 // A shared, mutable, string-keyed dictionary of property-list values: the form every record of
 // the application takes. Held through DictionaryPtr; the pointer is the record's identity,
 // operator== its content over all keys. The keys, sorted, live in a key list that records with
@@ -153,6 +167,11 @@ public:
     bool operator==(const Dictionary &other) const;
     bool operator!=(const Dictionary &other) const { return !(*this == other); }
 
+    // At most one observer; a copy starts without one. The observer must stop watching (set
+    // nullptr) before it goes, and the dictionary must not be destroyed while watched.
+    void setObserver(DictionaryObserver *observer) { m_observer = observer; }
+    DictionaryObserver *observer() const { return m_observer; }
+
 private:
     friend class DictionaryKeySharing;
 
@@ -163,8 +182,15 @@ private:
     void insertAt(qsizetype index, const QString &key, Value value);
     void adoptShared(Storage &entries, DictionaryKeySharing &sharing);
 
+    void willChange(const QString *key) const
+    {
+        if (m_observer)
+            m_observer->dictionaryWillChange(*this, key);
+    }
+
     KeyList *m_keys = nullptr; // null while empty
     std::vector<Value> m_values;
+    DictionaryObserver *m_observer = nullptr;
 };
 
 // Records are dictionaries; the aliases say which role a dictionary plays.

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -18,6 +19,16 @@ public:
     // The whole document for a root value. Values that cannot live in a property list (null
     // values, live objects) are left out together with their dictionary keys.
     static QByteArray write(const Value &root);
+
+    // The pieces of such a document, for a writer that puts one together from parts it keeps
+    // (the entries of a large dictionary, each written once and reused until it changes):
+    // everything before the root value, everything after it, and one dictionary entry (its key
+    // line and its value) at `depth` levels of nesting, exactly as write() lays it out there.
+    // An entry whose value cannot be written is empty; when the value is a dictionary, its keys
+    // named in `leaveOut` are not written.
+    static QByteArray header();
+    static QByteArray footer();
+    static QByteArray writeEntry(const QString &key, const Value &value, int depth, const QStringList &leaveOut = {});
 
     // Parses a document. Every container read is a new mutable Array or Dictionary. Malformed,
     // truncated or hostile input gives no value and, when asked for, a one-line description.

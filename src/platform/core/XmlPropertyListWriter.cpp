@@ -74,9 +74,9 @@ constexpr AsciiOutputTable kAsciiOutput;
 // costs a few reallocations and no temporary strings.
 class Writer {
 public:
-    Writer()
+    explicit Writer(qsizetype capacity = 16 * 1024)
     {
-        m_out.resize(16 * 1024);
+        m_out.resize(capacity);
         m_cursor = m_out.data();
         m_limit = m_cursor + m_out.size();
     }
@@ -98,6 +98,20 @@ public:
         ensure(length);
         std::memcpy(m_cursor, bytes, size_t(length));
         m_cursor += length;
+    }
+
+    void entry(const QString &key, const Value &element, int depth, const QStringList &leaveOut)
+    {
+        if (!isWritable(element))
+            return;
+        indent(depth);
+        put("<key>");
+        text(key);
+        put("</key>\n");
+        if (const Dictionary *inner = element.dictionaryPointer(); inner && !leaveOut.isEmpty())
+            dictionary(*inner, depth, &leaveOut);
+        else
+            value(element, depth);
     }
 
     void value(const Value &value, int depth)
@@ -190,11 +204,11 @@ private:
             put("</array>\n");
     }
 
-    void dictionary(const Dictionary &dictionary, int depth)
+    void dictionary(const Dictionary &dictionary, int depth, const QStringList *leaveOut = nullptr)
     {
         bool empty = true;
         for (const auto &[key, element] : dictionary) {
-            if (!isWritable(element))
+            if (!isWritable(element) || (leaveOut && leaveOut->contains(key)))
                 continue;
             if (empty) {
                 indent(depth);
@@ -350,6 +364,23 @@ private:
 };
 
 } // namespace
+
+QByteArray XmlPropertyList::header()
+{
+    return QByteArray::fromRawData(kHeader, sizeof kHeader - 1);
+}
+
+QByteArray XmlPropertyList::footer()
+{
+    return QByteArray::fromRawData(kFooter, sizeof kFooter - 1);
+}
+
+QByteArray XmlPropertyList::writeEntry(const QString &key, const Value &value, int depth, const QStringList &leaveOut)
+{
+    Writer writer(1024);
+    writer.entry(key, value, depth, leaveOut);
+    return writer.finish();
+}
 
 QByteArray XmlPropertyList::write(const Value &root)
 {
