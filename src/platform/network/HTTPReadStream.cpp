@@ -1,14 +1,13 @@
 #include "HTTPReadStream.h"
 
+#include "CurlLibrary.h"
+
 #include <QRegularExpression>
 #include <QStringList>
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -29,37 +28,31 @@ constexpr qint64 kRefillBelow = 64 * 1024;
 // at least as much as what remains, so that each byte is moved at most once on average.
 constexpr qint64 kCompactFrom = 64 * 1024;
 
-void initialiseCurl()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // curl_easy_setopt is a variadic macro; one typed door per kind of argument keeps the varargs
 // call in one place and lets the compiler check what we pass.
 CURLcode setOption(CURL *easy, CURLoption option, long value)
 {
-    return curl_easy_setopt(easy, option, value);
+    return (curlLibrary().curl_easy_setopt)(easy, option, value);
 }
 
 CURLcode setOption(CURL *easy, CURLoption option, const char *value)
 {
-    return curl_easy_setopt(easy, option, value);
+    return (curlLibrary().curl_easy_setopt)(easy, option, value);
 }
 
 CURLcode setOption(CURL *easy, CURLoption option, void *value)
 {
-    return curl_easy_setopt(easy, option, value);
+    return (curlLibrary().curl_easy_setopt)(easy, option, value);
 }
 
 CURLcode setOption(CURL *easy, CURLoption option, curl_slist *value)
 {
-    return curl_easy_setopt(easy, option, value);
+    return (curlLibrary().curl_easy_setopt)(easy, option, value);
 }
 
 CURLcode setOption(CURL *easy, CURLoption option, curl_write_callback value)
 {
-    return curl_easy_setopt(easy, option, value);
+    return (curlLibrary().curl_easy_setopt)(easy, option, value);
 }
 
 bool isFollowedRedirect(int status)
@@ -198,7 +191,7 @@ bool HTTPReadStream::Private::configure()
 {
     for (const auto &[name, value] : requestHeaders) {
         const QByteArray line = name + ": " + value;
-        headerList = curl_slist_append(headerList, line.constData());
+        headerList = curlLibrary().curl_slist_append(headerList, line.constData());
     }
     void *self = this;
     const QByteArray address = url.toEncoded();
@@ -226,7 +219,7 @@ bool HTTPReadStream::Private::configure()
     };
     for (CURLcode result : results) {
         if (result != CURLE_OK) {
-            error = QString::fromUtf8(curl_easy_strerror(result));
+            error = QString::fromUtf8(curlLibrary().curl_easy_strerror(result));
             return false;
         }
     }
@@ -238,13 +231,13 @@ void HTTPReadStream::Private::drive()
     if (!transferring)
         return;
     int running = 0;
-    const CURLMcode code = curl_multi_perform(multi, &running);
+    const CURLMcode code = curlLibrary().curl_multi_perform(multi, &running);
     if (code != CURLM_OK) {
-        fail(QString::fromUtf8(curl_multi_strerror(code)));
+        fail(QString::fromUtf8(curlLibrary().curl_multi_strerror(code)));
         return;
     }
     int queued = 0;
-    while (CURLMsg *message = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg *message = curlLibrary().curl_multi_info_read(multi, &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
             complete(message->data.result);
     }
@@ -253,10 +246,10 @@ void HTTPReadStream::Private::drive()
 void HTTPReadStream::Private::complete(CURLcode result)
 {
     if (result != CURLE_OK) {
-        fail(errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curl_easy_strerror(result)));
+        fail(errorBuffer[0] ? QString::fromUtf8(errorBuffer) : QString::fromUtf8(curlLibrary().curl_easy_strerror(result)));
         return;
     }
-    curl_multi_remove_handle(multi, easy);
+    curlLibrary().curl_multi_remove_handle(multi, easy);
     transferring = false;
     finished = true;
     // A redirect that was not followed, or a response without a body, still had its headers.
@@ -268,7 +261,7 @@ void HTTPReadStream::Private::fail(const QString &reason)
     if (finished)
         return;
     if (transferring)
-        curl_multi_remove_handle(multi, easy);
+        curlLibrary().curl_multi_remove_handle(multi, easy);
     transferring = false;
     paused = false;
     finished = true;
@@ -294,12 +287,12 @@ std::optional<HTTPReadStream::Event> HTTPReadStream::Private::nextEvent()
 void HTTPReadStream::Private::release()
 {
     if (multi && easy)
-        curl_multi_remove_handle(multi, easy);
+        curlLibrary().curl_multi_remove_handle(multi, easy);
     if (easy)
-        curl_easy_cleanup(easy);
+        curlLibrary().curl_easy_cleanup(easy);
     if (multi)
-        curl_multi_cleanup(multi);
-    curl_slist_free_all(headerList);
+        curlLibrary().curl_multi_cleanup(multi);
+    curlLibrary().curl_slist_free_all(headerList);
     easy = nullptr;
     multi = nullptr;
     headerList = nullptr;
@@ -374,12 +367,14 @@ std::unique_ptr<HTTPReadStream> HTTPReadStream::create(const QUrl &url, const Re
             return refuse(QStringLiteral("The request header \"%1\" is malformed.").arg(QString::fromLatin1(name)));
     }
 
-    initialiseCurl();
+    QString unavailable;
+    if (!CurlLibrary::get(&unavailable))
+        return refuse(QStringLiteral("The HTTP client could not be set up (%1).").arg(unavailable));
     auto d = std::make_unique<Private>();
     d->url = url;
     d->requestHeaders = headers;
-    d->easy = curl_easy_init();
-    d->multi = curl_multi_init();
+    d->easy = curlLibrary().curl_easy_init();
+    d->multi = curlLibrary().curl_multi_init();
     if (!d->easy || !d->multi)
         return refuse(QStringLiteral("The HTTP client could not be set up."));
     return std::unique_ptr<HTTPReadStream>(new HTTPReadStream(std::move(d)));
@@ -411,7 +406,7 @@ bool HTTPReadStream::open()
 {
     if (d->state != Private::State::Created)
         return false;
-    if (!d->configure() || curl_multi_add_handle(d->multi, d->easy) != CURLM_OK) {
+    if (!d->configure() || curlLibrary().curl_multi_add_handle(d->multi, d->easy) != CURLM_OK) {
         d->release();
         d->state = Private::State::Closed;
         return false;
@@ -458,7 +453,7 @@ bool HTTPReadStream::runOnce(double seconds)
         }
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         const quint64 activityBefore = d->activity;
-        curl_multi_poll(d->multi, nullptr, 0, int(std::max<qint64>(1, wait.count())), nullptr);
+        curlLibrary().curl_multi_poll(d->multi, nullptr, 0, int(std::max<qint64>(1, wait.count())), nullptr);
         d->drive();
         if (d->activity != activityBefore || d->paused) {
             d->idle = {};
@@ -494,9 +489,9 @@ qint64 HTTPReadStream::read(char *buffer, qint64 maxLength)
     // pause and resume the transfer for every read.
     if (d->paused && d->buffered() <= kBufferLimit / 2) {
         d->paused = false;
-        const CURLcode result = curl_easy_pause(d->easy, CURLPAUSE_CONT);
+        const CURLcode result = curlLibrary().curl_easy_pause(d->easy, CURLPAUSE_CONT);
         if (result != CURLE_OK)
-            d->fail(QString::fromUtf8(curl_easy_strerror(result)));
+            d->fail(QString::fromUtf8(curlLibrary().curl_easy_strerror(result)));
     }
     return count;
 }

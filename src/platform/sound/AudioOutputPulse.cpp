@@ -2,19 +2,18 @@
 
 #include "Log.h"
 
-#include <pulse/context.h>
-#include <pulse/error.h>
-#include <pulse/introspect.h>
-#include <pulse/proplist.h>
-#include <pulse/rtclock.h>
-#include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
+#include "PulseLibrary.h"
 
 #include <algorithm>
 
 namespace tunelo::audio {
 
 namespace {
+
+const PulseLibrary &pulse()
+{
+    return pulseLibrary();
+}
 
 constexpr pa_usec_t MicrosecondsPerSecond = 1000000; // MicrosecondsPerSecond, without its C cast
 
@@ -34,9 +33,9 @@ public:
     explicit LoopLocker(pa_threaded_mainloop *loop)
         : m_loop(loop)
     {
-        pa_threaded_mainloop_lock(m_loop);
+        pulse().pa_threaded_mainloop_lock(m_loop);
     }
-    ~LoopLocker() { pa_threaded_mainloop_unlock(m_loop); }
+    ~LoopLocker() { pulse().pa_threaded_mainloop_unlock(m_loop); }
     LoopLocker(const LoopLocker &) = delete;
     LoopLocker &operator=(const LoopLocker &) = delete;
 
@@ -60,55 +59,58 @@ public:
         {
             LoopLocker locker(m_loop);
             if (m_stream) {
-                pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-                pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-                pa_stream_disconnect(m_stream);
-                pa_stream_unref(m_stream);
+                pulse().pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+                pulse().pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+                pulse().pa_stream_disconnect(m_stream);
+                pulse().pa_stream_unref(m_stream);
                 m_stream = nullptr;
             }
             if (m_context) {
-                pa_context_set_state_callback(m_context, nullptr, nullptr);
-                pa_context_disconnect(m_context);
-                pa_context_unref(m_context);
+                pulse().pa_context_set_state_callback(m_context, nullptr, nullptr);
+                pulse().pa_context_disconnect(m_context);
+                pulse().pa_context_unref(m_context);
                 m_context = nullptr;
             }
         }
-        pa_threaded_mainloop_stop(m_loop);
-        pa_threaded_mainloop_free(m_loop);
+        pulse().pa_threaded_mainloop_stop(m_loop);
+        pulse().pa_threaded_mainloop_free(m_loop);
     }
 
     bool connect(QString *error)
     {
-        m_loop = pa_threaded_mainloop_new();
+        QString unavailable;
+        if (!PulseLibrary::get(&unavailable))
+            return fail(error, unavailable);
+        m_loop = pulse().pa_threaded_mainloop_new();
         if (!m_loop)
             return fail(error, QStringLiteral("cannot make a main loop"));
         // Everything is made with the loop running and its lock held, so that each thing the
         // loop's thread touches was handed over under that lock.
-        if (pa_threaded_mainloop_start(m_loop) < 0)
+        if (pulse().pa_threaded_mainloop_start(m_loop) < 0)
             return fail(error, QStringLiteral("cannot start the main loop"));
         LoopLocker locker(m_loop);
-        pa_proplist *properties = pa_proplist_new();
-        pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Tunelo");
-        pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "tunelo");
-        pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "tunelo");
-        m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Tunelo", properties);
-        pa_proplist_free(properties);
+        pa_proplist *properties = pulse().pa_proplist_new();
+        pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Tunelo");
+        pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "tunelo");
+        pulse().pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "tunelo");
+        m_context = pulse().pa_context_new_with_proplist(pulse().pa_threaded_mainloop_get_api(m_loop), "Tunelo", properties);
+        pulse().pa_proplist_free(properties);
         if (!m_context)
             return fail(error, QStringLiteral("cannot make a context"));
-        pa_context_set_state_callback(m_context, &PulseConnection::signalLoop, this);
+        pulse().pa_context_set_state_callback(m_context, &PulseConnection::signalLoop, this);
         // Never spawn a server: without one, the null output takes over.
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return fail(error, QString::fromUtf8(pa_strerror(pa_context_errno(m_context))));
+        if (pulse().pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return fail(error, QString::fromUtf8(pulse().pa_strerror(pulse().pa_context_errno(m_context))));
         Deadline deadline(this);
         for (;;) {
-            const pa_context_state_t state = pa_context_get_state(m_context);
+            const pa_context_state_t state = pulse().pa_context_get_state(m_context);
             if (state == PA_CONTEXT_READY)
                 return true;
             if (!PA_CONTEXT_IS_GOOD(state))
-                return fail(error, QString::fromUtf8(pa_strerror(pa_context_errno(m_context))));
+                return fail(error, QString::fromUtf8(pulse().pa_strerror(pulse().pa_context_errno(m_context))));
             if (m_timedOut)
                 return fail(error, QStringLiteral("the server did not answer in time"));
-            pa_threaded_mainloop_wait(m_loop);
+            pulse().pa_threaded_mainloop_wait(m_loop);
         }
     }
 
@@ -116,35 +118,35 @@ public:
     {
         LoopLocker locker(m_loop);
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(sampleRate), std::uint8_t(channels)};
-        if (channels > int(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec))
+        if (channels > int(PA_CHANNELS_MAX) || !pulse().pa_sample_spec_valid(&spec))
             return fail(error, QStringLiteral("%1 Hz, %2 channels is not a format the server takes").arg(sampleRate).arg(channels));
         pa_channel_map map;
-        const pa_channel_map *mapOrNull = pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        m_stream = pa_stream_new(m_context, "Music", &spec, mapOrNull);
+        const pa_channel_map *mapOrNull = pulse().pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        m_stream = pulse().pa_stream_new(m_context, "Music", &spec, mapOrNull);
         if (!m_stream)
-            return fail(error, QString::fromUtf8(pa_strerror(pa_context_errno(m_context))));
-        pa_stream_set_state_callback(m_stream, &PulseConnection::signalStream, this);
-        pa_stream_set_write_callback(m_stream, &PulseConnection::signalWritable, this);
+            return fail(error, QString::fromUtf8(pulse().pa_strerror(pulse().pa_context_errno(m_context))));
+        pulse().pa_stream_set_state_callback(m_stream, &PulseConnection::signalStream, this);
+        pulse().pa_stream_set_write_callback(m_stream, &PulseConnection::signalWritable, this);
         pa_buffer_attr attributes;
         attributes.maxlength = std::uint32_t(-1);
-        attributes.tlength = std::uint32_t(pa_usec_to_bytes(TargetLatency, &spec));
+        attributes.tlength = std::uint32_t(pulse().pa_usec_to_bytes(TargetLatency, &spec));
         attributes.prebuf = std::uint32_t(-1);
-        attributes.minreq = std::uint32_t(pa_usec_to_bytes(RequestSize, &spec));
+        attributes.minreq = std::uint32_t(pulse().pa_usec_to_bytes(RequestSize, &spec));
         attributes.fragsize = std::uint32_t(-1);
         const auto flags = pa_stream_flags_t(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE
                                              | PA_STREAM_ADJUST_LATENCY);
-        if (pa_stream_connect_playback(m_stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
-            return fail(error, QString::fromUtf8(pa_strerror(pa_context_errno(m_context))));
+        if (pulse().pa_stream_connect_playback(m_stream, nullptr, &attributes, flags, nullptr, nullptr) < 0)
+            return fail(error, QString::fromUtf8(pulse().pa_strerror(pulse().pa_context_errno(m_context))));
         Deadline deadline(this);
         for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(m_stream);
+            const pa_stream_state_t state = pulse().pa_stream_get_state(m_stream);
             if (state == PA_STREAM_READY)
                 return true;
             if (!PA_STREAM_IS_GOOD(state))
-                return fail(error, QString::fromUtf8(pa_strerror(pa_context_errno(m_context))));
+                return fail(error, QString::fromUtf8(pulse().pa_strerror(pulse().pa_context_errno(m_context))));
             if (m_timedOut)
                 return fail(error, QStringLiteral("the server did not open the stream in time"));
-            pa_threaded_mainloop_wait(m_loop);
+            pulse().pa_threaded_mainloop_wait(m_loop);
         }
     }
 
@@ -155,10 +157,10 @@ public:
         if (!streamGood())
             return;
         pa_cvolume levels;
-        pa_cvolume_set(&levels, pa_stream_get_sample_spec(m_stream)->channels, pa_sw_volume_from_linear(double(volume)));
+        pulse().pa_cvolume_set(&levels, pulse().pa_stream_get_sample_spec(m_stream)->channels, pulse().pa_sw_volume_from_linear(double(volume)));
         if (pa_operation *operation =
-                pa_context_set_sink_input_volume(m_context, pa_stream_get_index(m_stream), &levels, nullptr, nullptr))
-            pa_operation_unref(operation);
+                pulse().pa_context_set_sink_input_volume(m_context, pulse().pa_stream_get_index(m_stream), &levels, nullptr, nullptr))
+            pulse().pa_operation_unref(operation);
     }
 
     pa_threaded_mainloop *loop() const { return m_loop; }
@@ -166,9 +168,9 @@ public:
     pa_stream *stream() const { return m_stream; }
 
     // Lock held.
-    void signal() { pa_threaded_mainloop_signal(m_loop, 0); }
-    void wait() { pa_threaded_mainloop_wait(m_loop); }
-    bool streamGood() const { return m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY; }
+    void signal() { pulse().pa_threaded_mainloop_signal(m_loop, 0); }
+    void wait() { pulse().pa_threaded_mainloop_wait(m_loop); }
+    bool streamGood() const { return m_stream && pulse().pa_stream_get_state(m_stream) == PA_STREAM_READY; }
 
     static void signalOperation(pa_stream *, int, void *self) { static_cast<PulseConnection *>(self)->signal(); }
 
@@ -180,13 +182,13 @@ private:
             : m_connection(connection)
         {
             m_connection->m_timedOut = false;
-            m_event = pa_context_rttime_new(m_connection->m_context, pa_rtclock_now() + ConnectTimeout,
+            m_event = pulse().pa_context_rttime_new(m_connection->m_context, pulse().pa_rtclock_now() + ConnectTimeout,
                                             &Deadline::expired, m_connection);
         }
         ~Deadline()
         {
             if (m_event)
-                pa_threaded_mainloop_get_api(m_connection->m_loop)->time_free(m_event);
+                pulse().pa_threaded_mainloop_get_api(m_connection->m_loop)->time_free(m_event);
         }
         Deadline(const Deadline &) = delete;
         Deadline &operator=(const Deadline &) = delete;
@@ -243,11 +245,11 @@ public:
         LoopLocker locker(m_connection.loop());
         if (!m_connection.streamGood())
             return true;
-        pa_operation *operation = pa_stream_drain(m_connection.stream(), &PulseConnection::signalOperation, &m_connection);
+        pa_operation *operation = pulse().pa_stream_drain(m_connection.stream(), &PulseConnection::signalOperation, &m_connection);
         bool finished = true;
-        while (operation && pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        while (operation && pulse().pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
             if (std::exchange(m_interrupted, false)) {
-                pa_operation_cancel(operation);
+                pulse().pa_operation_cancel(operation);
                 finished = false;
                 break;
             }
@@ -256,7 +258,7 @@ public:
             m_connection.wait();
         }
         if (operation)
-            pa_operation_unref(operation);
+            pulse().pa_operation_unref(operation);
         return finished;
     }
 
@@ -270,7 +272,7 @@ public:
         // What the server has not played yet is dropped: from now on only what is played
         // counts as written.
         m_written = playedLocked();
-        waitFor(pa_stream_flush(m_connection.stream(), &PulseConnection::signalOperation, &m_connection));
+        waitFor(pulse().pa_stream_flush(m_connection.stream(), &PulseConnection::signalOperation, &m_connection));
     }
 
     void setPaused(bool paused) override
@@ -282,7 +284,7 @@ public:
             return;
         m_paused = paused;
         // Waiting for the server's answer makes the played position stand still on return.
-        waitFor(pa_stream_cork(m_connection.stream(), paused ? 1 : 0, &PulseConnection::signalOperation, &m_connection));
+        waitFor(pulse().pa_stream_cork(m_connection.stream(), paused ? 1 : 0, &PulseConnection::signalOperation, &m_connection));
     }
 
     void interrupt() override
@@ -328,7 +330,7 @@ protected:
                     return taken;
                 if (!m_connection.streamGood())
                     break;
-                const std::size_t writable = pa_stream_writable_size(m_connection.stream());
+                const std::size_t writable = pulse().pa_stream_writable_size(m_connection.stream());
                 if (writable == std::size_t(-1))
                     break;
                 const std::size_t count = std::min(writable / m_frameBytes, frameCount - taken);
@@ -336,7 +338,7 @@ protected:
                     m_connection.wait();
                     continue;
                 }
-                if (pa_stream_write(m_connection.stream(), bytes + taken * m_frameBytes, count * m_frameBytes,
+                if (pulse().pa_stream_write(m_connection.stream(), bytes + taken * m_frameBytes, count * m_frameBytes,
                                     nullptr, 0, PA_SEEK_RELATIVE) < 0)
                     break;
                 taken += count;
@@ -355,7 +357,7 @@ private:
     {
         pa_usec_t latency = 0;
         int negative = 0;
-        if (m_connection.streamGood() && pa_stream_get_latency(m_connection.stream(), &latency, &negative) >= 0) {
+        if (m_connection.streamGood() && pulse().pa_stream_get_latency(m_connection.stream(), &latency, &negative) >= 0) {
             // A negative latency means the server ran out of data: everything was played.
             const std::int64_t queued = negative ? 0 : std::int64_t(latency * pa_usec_t(sampleRate()) / MicrosecondsPerSecond);
             m_lastPlayed = std::clamp(m_written - queued, m_lastPlayed, m_written);
@@ -368,9 +370,9 @@ private:
     {
         if (!operation)
             return;
-        while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && m_connection.streamGood())
+        while (pulse().pa_operation_get_state(operation) == PA_OPERATION_RUNNING && m_connection.streamGood())
             m_connection.wait();
-        pa_operation_unref(operation);
+        pulse().pa_operation_unref(operation);
     }
 
     // A server that goes away in the middle of a song leaves the song to play on at the pace of
@@ -380,7 +382,7 @@ private:
         if (m_fallback)
             return;
         logLine(QStringLiteral("Audio output: the PulseAudio stream failed (%1); going on without sound")
-                    .arg(QString::fromUtf8(pa_strerror(pa_context_errno(m_connection.context())))));
+                    .arg(QString::fromUtf8(pulse().pa_strerror(pulse().pa_context_errno(m_connection.context())))));
         m_playedAtLoss = playedLocked();
         m_fallback = openNull(sampleRate(), channels());
         m_fallback->setVolume(volume());
