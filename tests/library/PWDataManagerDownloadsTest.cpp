@@ -571,10 +571,13 @@ TEST_F(PWDataManagerDownloadsTest, AnAnswerThatIsNotTheWholeSongIsNotSavedAndARe
         // the song.
         server.setRoute(QStringLiteral("/a.mp3"), FixtureHttpResponse::ok(*whole, "audio/mpeg").withoutContentLength());
         const RecordPtr retried = manager->items()->dictionaryAt(rowOf(QStringLiteral("a")));
+        // Counted from here: the network layer may ask once more on its own when a kept-alive
+        // connection of the first try was closed under it.
+        const auto requestsBefore = server.requestCount();
         manager->downloadSongAtIndex(rowOf(QStringLiteral("a")));
         ASSERT_TRUE(waitForDownloadsToEnd());
         EXPECT_TRUE(presenter->alerts.empty());
-        EXPECT_EQ(server.requestCount(), 2) << "the retry reached the server";
+        EXPECT_GT(server.requestCount(), requestsBefore) << "the retry reached the server";
         EXPECT_EQ(readFile(path), *whole);
         EXPECT_TRUE(retried->boolean(key::Downloaded));
         EXPECT_TRUE(manager->library()->dictionary(QStringLiteral("a"))->boolean(key::Downloaded));
