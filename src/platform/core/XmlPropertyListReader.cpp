@@ -2,7 +2,7 @@
 
 #include "Array.h"
 #include "Dictionary.h"
-#include "WorkerThreads.h"
+#include "XmlPropertyListChunks.h"
 #include "XmlPropertyListFormat.h"
 
 #include <QDateTime>
@@ -11,12 +11,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +24,6 @@ namespace tunelo {
 namespace {
 
 using namespace xml_plist;
-
-constexpr bool isXmlSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 enum class Element : quint8 { Unknown, Plist, Dict, Array, Key, String, Integer, Real, Date, Data, True, False };
 
@@ -315,43 +308,6 @@ private:
     static constexpr int kJudgedAfter = 256;
     std::unique_ptr<Slot[]> m_slots;
     std::array<KeyRecord, 64> m_keyRecords{};
-};
-
-class Reader;
-
-// A run of a large dictionary's entries read on a thread of its own while the document is read
-// from its start. It starts at a guessed entry boundary ("</dict>" then "<key>") and is taken
-// only when the reader from the start arrives at that same byte between two entries of a
-// dictionary, so a guess that lands inside a comment, a CDATA section or another container is
-// simply not used: the document is read as if the run had never been made.
-struct Chunk {
-    const char *start = nullptr;
-    const char *stopAt = nullptr; // the next run's start; null for the last run, which ends at "</dict>"
-    const char *end = nullptr;    // where the entries end (the next tag), once read
-    bool ok = false;
-    int maxDepth = 0; // below the dictionary whose entries these are
-    Dictionary::Storage entries;
-};
-
-// The runs of one document, shared with the worker threads that read them. Each run is read by
-// whoever claims it first: a worker thread, or the reader from the start once it gets there, so a
-// busy machine never keeps the document waiting for a thread.
-struct ChunkReading {
-    const char *begin = nullptr;
-    qsizetype length = 0;
-    std::vector<Chunk> chunks; // not resized once the workers have them
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::vector<bool> claimed;
-    int reading = 0; // claimed by worker threads, not read yet
-
-    // On a worker thread: reads run `i` unless it was claimed already.
-    void readByWorker(size_t i);
-    // Reads here whatever no thread took, then waits for what the threads took.
-    void finish();
-    // What no thread took is left unread; waits for what the threads took, which read the
-    // document, before the document may go.
-    void abandon();
 };
 
 // A hand-written, non-recursive parser over the UTF-8 bytes. Containers being filled live on an
@@ -1419,91 +1375,11 @@ std::optional<Value> readWith(Reader::Caches &caches, const char *begin, qsizety
     }
 }
 
-// The '<' of the first "<key>" at or after `from` that follows a "</dict>": most likely the
-// start of an entry of a dictionary of records, such as a library's songs.
-const char *nextEntryBoundary(const char *from, const char *end)
-{
-    constexpr std::string_view kClose = "</dict>";
-    constexpr std::string_view kKey = "<key>";
-    while (from < end) {
-        const std::string_view rest(from, size_t(end - from));
-        const size_t close = rest.find(kClose);
-        if (close == std::string_view::npos)
-            return nullptr;
-        const char *p = from + close + kClose.size();
-        while (p < end && isXmlSpace(*p))
-            ++p;
-        if (size_t(end - p) >= kKey.size() && std::memcmp(p, kKey.data(), kKey.size()) == 0)
-            return p;
-        from = p;
-    }
-    return nullptr;
-}
-
 // A run is read with caches of its own, let go with it.
 void readChunk(const char *begin, qsizetype length, Chunk &chunk)
 {
     Reader::Caches caches;
     Reader(begin, length, caches).readChunk(chunk);
-}
-
-void ChunkReading::readByWorker(size_t i)
-{
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (claimed[i])
-            return;
-        claimed[i] = true;
-        ++reading;
-    }
-    readChunk(begin, length, chunks[i]);
-    const std::lock_guard<std::mutex> lock(mutex);
-    --reading;
-    finished.notify_all();
-}
-
-void ChunkReading::finish()
-{
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (claimed[i])
-                continue;
-            claimed[i] = true;
-        }
-        readChunk(begin, length, chunks[i]);
-    }
-    std::unique_lock<std::mutex> lock(mutex);
-    finished.wait(lock, [this] { return reading == 0; });
-}
-
-void ChunkReading::abandon()
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    std::fill(claimed.begin(), claimed.end(), true);
-    finished.wait(lock, [this] { return reading == 0; });
-}
-
-// Cuts the document into about `shares` runs at guessed entry boundaries and hands every run but
-// the first, which the calling thread reads from the document's start, to the worker threads.
-void startChunks(const std::shared_ptr<ChunkReading> &reading, qsizetype shares, bool onWorkerThreads)
-{
-    const char *begin = reading->begin;
-    const char *end = begin + reading->length;
-    std::vector<Chunk> &chunks = reading->chunks;
-    for (qsizetype i = 1; i < shares; ++i) {
-        const char *boundary = nextEntryBoundary(begin + reading->length / shares * i, end);
-        if (!boundary)
-            break;
-        if (!chunks.empty() && boundary <= chunks.back().start)
-            continue;
-        chunks.emplace_back().start = boundary;
-    }
-    for (size_t i = 0; i + 1 < chunks.size(); ++i)
-        chunks[i].stopAt = chunks[i + 1].start;
-    reading->claimed.assign(chunks.size(), false);
-    for (size_t i = 0; onWorkerThreads && i < chunks.size(); ++i)
-        WorkerThreads::shared().run([reading, i] { reading->readByWorker(i); }, int(shares) - 1);
 }
 
 } // namespace
@@ -1520,9 +1396,7 @@ std::optional<Value> XmlPropertyList::read(const QByteArray &document, QString *
     Reader::Caches caches;
     if (shares < 2)
         return readWith(caches, document.constData(), document.size(), error);
-    auto chunks = std::make_shared<ChunkReading>();
-    chunks->begin = document.constData();
-    chunks->length = document.size();
+    auto chunks = std::make_shared<ChunkReading>(document.constData(), document.size(), readChunk);
     // However the reading ends, no worker thread may still be reading the document afterwards.
     const std::unique_ptr<ChunkReading, void (*)(ChunkReading *)> abandonAtEnd(chunks.get(),
                                                                               [](ChunkReading *r) { r->abandon(); });
