@@ -240,7 +240,7 @@ public:
     struct Slot {
         char bytes[kMaxLength];
         qsizetype length = 0;
-        QString value;
+        Value value;
     };
 
     // The slot for these bytes, holding their string when `hit`.
@@ -257,7 +257,7 @@ public:
     // Only a string read whole goes into its slot: bytes that failed to read (a bad end tag, bad
     // UTF-8) must not come to stand for whatever the slot held, in the next document read with
     // the same cache.
-    static void fill(Slot &slot, const char *bytes, qsizetype length, const QString &value)
+    static void fill(Slot &slot, const char *bytes, qsizetype length, const Value &value)
     {
         std::memcpy(slot.bytes, bytes, size_t(length));
         slot.length = length;
@@ -367,6 +367,7 @@ public:
             }
             chunk.end = m_p;
             chunk.maxDepth = m_maxDepth;
+            packStrings(1);
             chunk.entries = std::move(m_entries[1]);
             chunk.ok = true;
         } catch (...) {
@@ -393,6 +394,27 @@ private:
         Element element;
         const char *at;
         bool empty;
+    };
+
+    // Longer strings keep a buffer of their own: a pack lives as long as any of its strings.
+    static constexpr qsizetype kMaxPackedLength = 1024;
+
+    // A string of a dictionary waiting for packStrings().
+    struct PendingString {
+        // Plain ASCII is taken as it lies; decoded text is kept as Latin-1 when it fits.
+        enum Form : quint8 { InDocument, Latin1, Utf16 };
+        size_t index;    // of its entry
+        const char *raw; // its text in the document
+        qsizetype rawLength;
+        Form form;
+        qsizetype offset; // of its decoded text in `bytes` or `units`
+        qsizetype length;
+        StringCache::Slot *slot; // to fill once packed
+    };
+    struct PendingStrings {
+        std::vector<PendingString> strings;
+        std::u16string units;
+        std::string bytes;
     };
 
     struct Frame {
@@ -930,8 +952,10 @@ private:
         return decoded;
     }
 
-    // A string element's text; a short one that the document repeats comes from the cache.
-    QString string(const StartTag &tag)
+    // A string element's text; a short one that the document repeats comes from the cache, and
+    // one of a dictionary's own (a song's title, its addresses) waits to be packed with the
+    // others of its dictionary when the dictionary ends.
+    Value string(const StartTag &tag)
     {
         const char *start = m_p;
         const char *angle = nextAngle(start, tag);
@@ -944,17 +968,20 @@ private:
                 && sameAsLatin1(parent.key, start, length)) {
                 m_p = angle + 2;
                 endTag(Element::String, tag.at);
-                return parent.key;
+                return Value(parent.key);
             }
         }
         // A document may be a lone string, outside any container.
         const Frame *container = m_stack.empty() ? nullptr : &m_stack.back();
-        StringCache::KeyRecord *keyRecord = container && container->element == Element::Dict && container->hasKey
-            ? m_strings.recordFor(container->key)
-            : nullptr;
+        const bool ofDictionary = container && container->element == Element::Dict && container->hasKey;
+        StringCache::KeyRecord *keyRecord = ofDictionary ? m_strings.recordFor(container->key) : nullptr;
+        const bool packable = ofDictionary && length <= kMaxPackedLength;
         if (angle[1] != '/' || length > StringCache::kMaxLength || std::memchr(start, '&', size_t(length))
-            || std::memchr(start, '\r', size_t(length)) || !StringCache::worthLookingUp(keyRecord))
-            return text(tag);
+            || std::memchr(start, '\r', size_t(length)) || !StringCache::worthLookingUp(keyRecord)) {
+            if (packable && angle[1] == '/')
+                return pendingString(tag, angle, *container, nullptr);
+            return Value(text(tag));
+        }
         bool hit = false;
         StringCache::Slot &slot = m_strings.slotFor(start, length, hit);
         StringCache::count(keyRecord, hit);
@@ -963,9 +990,94 @@ private:
             endTag(Element::String, tag.at);
             return slot.value;
         }
-        QString value = text(tag);
+        if (packable)
+            return pendingString(tag, angle, *container, &slot);
+        Value value(text(tag));
         StringCache::fill(slot, start, length, value);
         return value;
+    }
+
+    // Just past the start tag of a string whose end tag is at `angle`, the next value of the
+    // dictionary `container`: its text is kept aside (plain ASCII where it lies in the document,
+    // anything else decoded, so that a fault is still reported where it lies) and the entry
+    // holds a null value until packStrings(), which also fills the cache slot given, if any.
+    Value pendingString(const StartTag &tag, const char *angle, const Frame &container, StringCache::Slot *slot)
+    {
+        const char *start = m_p;
+        PendingStrings &pending = m_pending[size_t(container.depth)];
+        const size_t index = m_entries[size_t(container.depth)].size();
+        if (allPlain(start, angle)) {
+            pending.strings.push_back({index, start, angle - start, PendingString::InDocument, 0, angle - start, slot});
+        } else {
+            const size_t used = pending.units.size();
+            pending.units.resize(used + size_t(angle - start));
+            char16_t *from = pending.units.data() + used;
+            const qsizetype decoded = decode(start, angle, from, false) - from;
+            char16_t wide = 0;
+            for (qsizetype i = 0; i < decoded; ++i)
+                wide |= from[i] & 0xFF00;
+            if (wide) {
+                pending.units.resize(used + size_t(decoded));
+                pending.strings.push_back({index, start, angle - start, PendingString::Utf16, qsizetype(used), decoded, slot});
+            } else {
+                // Text with references or characters beyond ASCII that still fits a byte each.
+                const size_t at = pending.bytes.size();
+                pending.bytes.resize(at + size_t(decoded));
+                for (qsizetype i = 0; i < decoded; ++i)
+                    pending.bytes[at + size_t(i)] = char(from[i]);
+                pending.units.resize(used);
+                pending.strings.push_back({index, start, angle - start, PendingString::Latin1, qsizetype(at), decoded, slot});
+            }
+        }
+        m_p = angle + 2;
+        endTag(Element::String, tag.at);
+        return Value();
+    }
+
+    // Gives the strings kept aside for the dictionary at `depth` their values, packed together.
+    void packStrings(int depth)
+    {
+        PendingStrings &pending = m_pending[size_t(depth)];
+        Dictionary::Storage &entries = m_entries[size_t(depth)];
+        const size_t count = pending.strings.size();
+        for (size_t first = 0; first < count;) {
+            qsizetype units = 0, strings = 0, bytes = 0;
+            size_t last = first;
+            for (; last < count; ++last) {
+                const PendingString &string = pending.strings[last];
+                const bool latin1 = string.form != PendingString::Utf16;
+                const qsizetype moreUnits = units + (latin1 ? 0 : string.length);
+                const qsizetype moreStrings = strings + (latin1 ? 0 : 1);
+                const qsizetype moreBytes = bytes + (latin1 ? string.length : 0);
+                if (last > first && StringPack::bytesFor(moreUnits, moreStrings, moreBytes) > StringPack::kMaxBytes)
+                    break;
+                units = moreUnits;
+                strings = moreStrings;
+                bytes = moreBytes;
+            }
+            StringPack pack(units, strings, bytes);
+            for (size_t i = first; i < last; ++i) {
+                const PendingString &string = pending.strings[i];
+                Value &value = entries[string.index].second;
+                switch (string.form) {
+                case PendingString::InDocument:
+                    value = pack.addLatin1(QLatin1StringView(string.raw, string.length));
+                    break;
+                case PendingString::Latin1:
+                    value = pack.addLatin1(QLatin1StringView(pending.bytes.data() + string.offset, string.length));
+                    break;
+                case PendingString::Utf16:
+                    value = pack.addUtf16(QStringView(pending.units.data() + string.offset, string.length));
+                    break;
+                }
+                if (string.slot)
+                    StringCache::fill(*string.slot, string.raw, string.rawLength, value);
+            }
+            first = last;
+        }
+        pending.strings.clear();
+        pending.units.clear();
+        pending.bytes.clear();
     }
 
     // The content of a number, date, data or Boolean element. Raw bytes when they hold no
@@ -1159,7 +1271,7 @@ private:
             return false;
         }
         case Element::String:
-            value = tag.empty ? Value(QString()) : Value(string(tag));
+            value = tag.empty ? Value(QString()) : string(tag);
             return true;
         case Element::Integer:
             value = integer(tag, leafContent(tag, storage));
@@ -1192,8 +1304,10 @@ private:
         if (++m_depth > kMaxDepth)
             fail(tag.at, QStringLiteral("nesting deeper than %1 levels").arg(kMaxDepth));
         m_maxDepth = std::max(m_maxDepth, m_depth);
-        if (m_entries.size() <= size_t(m_depth))
+        if (m_entries.size() <= size_t(m_depth)) {
             m_entries.resize(size_t(m_depth) + 1);
+            m_pending.resize(size_t(m_depth) + 1);
+        }
         Frame &frame = m_stack.emplace_back(tag.element, tag.at, std::move(container));
         frame.depth = m_depth;
         return frame;
@@ -1204,6 +1318,7 @@ private:
     // sort otherwise, so a dictionary of many keys costs n log n at most rather than n squared.
     void commit(Frame &frame)
     {
+        packStrings(frame.depth);
         // Records of the same keys (the songs of a library) share one key list.
         frame.dictionary->takeEntries(m_entries[size_t(frame.depth)], &m_keySharing);
     }
@@ -1329,6 +1444,7 @@ private:
     const char *m_end;
     std::vector<Frame> m_stack;
     std::vector<Dictionary::Storage> m_entries; // by depth: one open container per level
+    std::vector<PendingStrings> m_pending;      // by depth, for the dictionaries among them
     int m_depth = 0;
     int m_maxDepth = 0;
     KeyInterner &m_keys;
