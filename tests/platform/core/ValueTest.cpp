@@ -337,10 +337,14 @@ TEST(Value, PackedStringsLiveAndChangeApart)
     std::optional<Value> artist;
     std::optional<Value> address;
     {
-        StringPack pack(5 + 9, 2, 24);
+        StringPack pack(4 + 9 + 4, 3, 24 + 4 + 4);
         title = pack.addUtf16(u"Jóga");
         artist = pack.addUtf16(u"坂本龍一 live");
+        // Neighbours of the same length and form tell a comparison by buffer alone.
+        EXPECT_NE(pack.addUtf16(u"Jóge"), *title);
         address = pack.addLatin1(QLatin1StringView("http://example.com/a.mp3"));
+        const Value scheme = pack.addLatin1(QLatin1StringView("http"));
+        EXPECT_NE(pack.addLatin1(QLatin1StringView("ftp:")), scheme);
     }
     QString readTitle = title->toString();
     readTitle.append(QStringLiteral(" (remix)"));
