@@ -3,6 +3,7 @@
 #include "Array.h"
 #include "Dictionary.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -77,6 +78,16 @@ Container rawContainerOf(const void *raw, qsizetype length)
     return Container(typename Container::DataPointer(nullptr, static_cast<T *>(const_cast<void *>(raw)), length));
 }
 
+// A buffer of `units` UTF-16 units, its first unit at bufferStart.
+QArrayData *allocateTextBuffer(qsizetype units, char16_t *&start)
+{
+    auto [header, data] = QTypedArrayData<char16_t>::allocate(std::max<qsizetype>(units, 1));
+    if (!header)
+        qBadAlloc();
+    start = data;
+    return header;
+}
+
 template<typename T>
 void dropBuffer(QArrayData *buffer)
 {
@@ -97,6 +108,28 @@ Value::Value(QString &&string)
     take<QString, char16_t>(string, m_buffer, m_raw, length, shared);
     m_tag = shared ? Tag::SharedString : Tag::RawString;
     m_length = std::uint64_t(length);
+}
+
+Value Value::fromLatin1(QLatin1StringView text)
+{
+    char16_t *start = nullptr;
+    Value value;
+    value.m_buffer = allocateTextBuffer((text.size() + 1) / 2, start);
+    if (!text.isEmpty())
+        std::memcpy(start, text.data(), size_t(text.size()));
+    value.m_tag = Tag::Latin1String;
+    value.m_length = std::uint64_t(text.size());
+    return value;
+}
+
+const char16_t *Value::sharedText() const
+{
+    return bufferStart<char16_t>(m_buffer) + textOffset();
+}
+
+const char *Value::latin1Text() const
+{
+    return reinterpret_cast<const char *>(bufferStart<char16_t>(m_buffer)) + textOffset();
 }
 
 Value::Value(const QDateTime &date) : m_tag(Tag::Date)
@@ -179,6 +212,7 @@ void Value::copyFrom(const Value &other) noexcept
     m_length = other.m_length;
     switch (other.m_tag) {
     case Tag::SharedString:
+    case Tag::Latin1String:
     case Tag::SharedData:
         m_buffer = other.m_buffer;
         m_buffer->ref();
@@ -202,6 +236,7 @@ void Value::release() noexcept
 {
     switch (m_tag) {
     case Tag::SharedString:
+    case Tag::Latin1String:
         dropBuffer<char16_t>(m_buffer);
         break;
     case Tag::SharedData:
@@ -235,6 +270,7 @@ Value::Type Value::type() const
         return Type::Null;
     case Tag::SharedString:
     case Tag::RawString:
+    case Tag::Latin1String:
         return Type::String;
     case Tag::Integer:
         return Type::Integer;
@@ -280,20 +316,35 @@ bool Value::isPropertyList() const
 
 QString Value::toString(const QString &fallback) const
 {
-    if (m_tag == Tag::SharedString)
-        return containerOf<QString, char16_t>(m_buffer, qsizetype(m_length));
-    if (m_tag == Tag::RawString)
+    switch (m_tag) {
+    case Tag::SharedString:
+        // Text packed with others is handed out in its place in the shared buffer: Qt's own
+        // strings may start past their buffer's start, and any change to the copy detaches it
+        // while the buffer is shared (and once it is not, the text after it is no one's).
+        m_buffer->ref();
+        return QString(QString::DataPointer(static_cast<QTypedArrayData<char16_t> *>(m_buffer),
+                                            const_cast<char16_t *>(sharedText()), textLength()));
+    case Tag::RawString:
         return rawContainerOf<QString, char16_t>(m_raw, qsizetype(m_length));
-    return fallback;
+    case Tag::Latin1String:
+        return QString::fromLatin1(latin1Text(), textLength());
+    default:
+        return fallback;
+    }
 }
 
-QStringView Value::stringView() const
+QAnyStringView Value::stringView() const
 {
-    if (m_tag == Tag::SharedString)
-        return QStringView(bufferStart<char16_t>(m_buffer), qsizetype(m_length));
-    if (m_tag == Tag::RawString)
+    switch (m_tag) {
+    case Tag::SharedString:
+        return QStringView(sharedText(), textLength());
+    case Tag::RawString:
         return QStringView(static_cast<const char16_t *>(m_raw), qsizetype(m_length));
-    return {};
+    case Tag::Latin1String:
+        return QLatin1StringView(latin1Text(), textLength());
+    default:
+        return {};
+    }
 }
 
 qint64 Value::toInteger(qint64 fallback) const
@@ -409,12 +460,13 @@ bool Value::operator==(const Value &other) const
     switch (kind) {
     case Type::Null:
         return true;
-    case Type::String:
-        if (m_length != other.m_length)
-            return false;
-        if (m_tag == Tag::SharedString && other.m_tag == Tag::SharedString && m_buffer == other.m_buffer)
+    case Type::String: {
+        if (m_tag == other.m_tag && m_length == other.m_length && m_tag != Tag::RawString && m_buffer == other.m_buffer)
             return true;
-        return stringView() == other.stringView();
+        const QAnyStringView text = stringView();
+        const QAnyStringView otherText = other.stringView();
+        return text.size() == otherText.size() && text == otherText;
+    }
     case Type::Date:
         return toDate() == other.toDate();
     case Type::Data:
@@ -440,6 +492,45 @@ Value Value::deepCopy() const
     default:
         return *this;
     }
+}
+
+StringPack::StringPack(qsizetype utf16Units, qsizetype utf16Strings, qsizetype latin1Bytes)
+{
+    Q_ASSERT(bytesFor(utf16Units, utf16Strings, latin1Bytes) <= kMaxBytes);
+    const qsizetype units = utf16Units + utf16Strings;
+    m_buffer = allocateTextBuffer(units + (latin1Bytes + 1) / 2, m_units);
+    m_nextByte = units * 2;
+}
+
+StringPack::~StringPack()
+{
+    dropBuffer<char16_t>(m_buffer);
+}
+
+Value StringPack::addUtf16(QStringView text)
+{
+    Value value;
+    // Each string ends in a null unit, as Qt's strings do, for whoever asks a copy for one.
+    std::memcpy(m_units + m_nextUnit, text.utf16(), size_t(text.size()) * 2);
+    m_units[m_nextUnit + text.size()] = u'\0';
+    value.m_buffer = m_buffer;
+    m_buffer->ref();
+    value.m_tag = Value::Tag::SharedString;
+    value.m_length = std::uint64_t(text.size()) | std::uint64_t(m_nextUnit) << Value::kTextLengthBits;
+    m_nextUnit += text.size() + 1;
+    return value;
+}
+
+Value StringPack::addLatin1(QLatin1StringView text)
+{
+    Value value;
+    std::memcpy(reinterpret_cast<char *>(m_units) + m_nextByte, text.data(), size_t(text.size()));
+    value.m_buffer = m_buffer;
+    m_buffer->ref();
+    value.m_tag = Value::Tag::Latin1String;
+    value.m_length = std::uint64_t(text.size()) | std::uint64_t(m_nextByte) << Value::kTextLengthBits;
+    m_nextByte += text.size();
+    return value;
 }
 
 } // namespace tunelo

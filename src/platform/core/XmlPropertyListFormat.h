@@ -62,6 +62,12 @@ constexpr int daysInMonth(qint64 year, int month)
     return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+// White space between markup, as XML 1.0 counts it.
+constexpr bool isXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 } // namespace tunelo::xml_plist

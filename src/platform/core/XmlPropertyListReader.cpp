@@ -2,8 +2,9 @@
 
 #include "Array.h"
 #include "Dictionary.h"
-#include "WorkerThreads.h"
+#include "XmlPropertyListChunks.h"
 #include "XmlPropertyListFormat.h"
+#include "XmlPropertyListScanner.h"
 
 #include <QDateTime>
 #include <QThread>
@@ -11,12 +12,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,99 +25,6 @@ namespace tunelo {
 namespace {
 
 using namespace xml_plist;
-
-constexpr bool isXmlSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-enum class Element : quint8 { Unknown, Plist, Dict, Array, Key, String, Integer, Real, Date, Data, True, False };
-
-Element elementNamed(const char *name, qsizetype length)
-{
-    const auto is = [&](const char *candidate) { return std::memcmp(name, candidate, size_t(length)) == 0; };
-    switch (length) {
-    case 3:
-        return is("key") ? Element::Key : Element::Unknown;
-    case 4:
-        if (is("dict"))
-            return Element::Dict;
-        if (is("real"))
-            return Element::Real;
-        if (is("true"))
-            return Element::True;
-        if (is("date"))
-            return Element::Date;
-        if (is("data"))
-            return Element::Data;
-        return Element::Unknown;
-    case 5:
-        if (is("plist"))
-            return Element::Plist;
-        if (is("array"))
-            return Element::Array;
-        if (is("false"))
-            return Element::False;
-        return Element::Unknown;
-    case 6:
-        return is("string") ? Element::String : Element::Unknown;
-    case 7:
-        return is("integer") ? Element::Integer : Element::Unknown;
-    default:
-        return Element::Unknown;
-    }
-}
-
-QLatin1String nameOf(Element element)
-{
-    switch (element) {
-    case Element::Plist:
-        return QLatin1String("plist");
-    case Element::Dict:
-        return QLatin1String("dict");
-    case Element::Array:
-        return QLatin1String("array");
-    case Element::Key:
-        return QLatin1String("key");
-    case Element::String:
-        return QLatin1String("string");
-    case Element::Integer:
-        return QLatin1String("integer");
-    case Element::Real:
-        return QLatin1String("real");
-    case Element::Date:
-        return QLatin1String("date");
-    case Element::Data:
-        return QLatin1String("data");
-    case Element::True:
-        return QLatin1String("true");
-    case Element::False:
-        return QLatin1String("false");
-    case Element::Unknown:
-        break;
-    }
-    return QLatin1String("?");
-}
-
-constexpr bool isNameByte(unsigned char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':'
-        || c == '-' || c == '.' || c >= 0x80;
-}
-
-// Bytes a text run can copy as they are: printable ASCII except the three that start markup,
-// a reference or a possible "]]>", plus tab and LF. CR is left out for line-end normalisation.
-struct PlainTable {
-    bool plain[256] = {};
-    constexpr PlainTable()
-    {
-        for (int c = 0x20; c < 0x80; ++c)
-            plain[c] = c != '<' && c != '&' && c != ']';
-        plain[int('\t')] = true;
-        plain[int('\n')] = true;
-    }
-};
-constexpr PlainTable kPlain;
 
 // Whether the text is exactly these bytes, each a plain character (no reference, no line end to
 // normalise, nothing beyond ASCII): then the bytes would decode to the text itself.
@@ -133,18 +39,6 @@ inline bool sameAsLatin1(const QString &text, const char *bytes, qsizetype lengt
     return difference == 0;
 }
 
-// Whether every byte is one kPlain lets through, without an early exit so that the loop can be
-// vectorised.
-inline bool allPlain(const char *from, const char *end)
-{
-    unsigned char bad = 0;
-    for (const char *p = from; p < end; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        bad |= static_cast<unsigned char>((c < 0x20 && c != '\t' && c != '\n') | (c >= 0x80) | (c == '&') | (c == ']'));
-    }
-    return bad == 0;
-}
-
 struct Base64Table {
     signed char value[256] = {};
     constexpr Base64Table()
@@ -156,18 +50,6 @@ struct Base64Table {
     }
 };
 constexpr Base64Table kBase64;
-
-QString codePoint(char32_t point)
-{
-    return QString::number(point, 16).toUpper().rightJustified(4, QLatin1Char('0'));
-}
-
-struct ParseError {
-    qsizetype offset;
-    QString message;
-    // The markup was sound, only the text of a number, date, data or Boolean was not.
-    bool inValue = false;
-};
 
 // A hash of a short run of bytes, eight at a time: keys and short strings are hashed once each
 // in a library of a hundred thousand songs.
@@ -247,7 +129,7 @@ public:
     struct Slot {
         char bytes[kMaxLength];
         qsizetype length = 0;
-        QString value;
+        Value value;
     };
 
     // The slot for these bytes, holding their string when `hit`.
@@ -264,7 +146,7 @@ public:
     // Only a string read whole goes into its slot: bytes that failed to read (a bad end tag, bad
     // UTF-8) must not come to stand for whatever the slot held, in the next document read with
     // the same cache.
-    static void fill(Slot &slot, const char *bytes, qsizetype length, const QString &value)
+    static void fill(Slot &slot, const char *bytes, qsizetype length, const Value &value)
     {
         std::memcpy(slot.bytes, bytes, size_t(length));
         slot.length = length;
@@ -317,46 +199,9 @@ private:
     std::array<KeyRecord, 64> m_keyRecords{};
 };
 
-class Reader;
-
-// A run of a large dictionary's entries read on a thread of its own while the document is read
-// from its start. It starts at a guessed entry boundary ("</dict>" then "<key>") and is taken
-// only when the reader from the start arrives at that same byte between two entries of a
-// dictionary, so a guess that lands inside a comment, a CDATA section or another container is
-// simply not used: the document is read as if the run had never been made.
-struct Chunk {
-    const char *start = nullptr;
-    const char *stopAt = nullptr; // the next run's start; null for the last run, which ends at "</dict>"
-    const char *end = nullptr;    // where the entries end (the next tag), once read
-    bool ok = false;
-    int maxDepth = 0; // below the dictionary whose entries these are
-    Dictionary::Storage entries;
-};
-
-// The runs of one document, shared with the worker threads that read them. Each run is read by
-// whoever claims it first: a worker thread, or the reader from the start once it gets there, so a
-// busy machine never keeps the document waiting for a thread.
-struct ChunkReading {
-    const char *begin = nullptr;
-    qsizetype length = 0;
-    std::vector<Chunk> chunks; // not resized once the workers have them
-    std::mutex mutex;
-    std::condition_variable finished;
-    std::vector<bool> claimed;
-    int reading = 0; // claimed by worker threads, not read yet
-
-    // On a worker thread: reads run `i` unless it was claimed already.
-    void readByWorker(size_t i);
-    // Reads here whatever no thread took, then waits for what the threads took.
-    void finish();
-    // What no thread took is left unread; waits for what the threads took, which read the
-    // document, before the document may go.
-    void abandon();
-};
-
 // A hand-written, non-recursive parser over the UTF-8 bytes. Containers being filled live on an
 // explicit stack capped at kMaxDepth, so hostile nesting costs an error, not the call stack.
-class Reader {
+class Reader : private Scanner {
 public:
     static constexpr int kMaxDepth = 512;
 
@@ -367,8 +212,8 @@ public:
     };
 
     Reader(const char *begin, qsizetype length, Caches &caches)
-        : m_begin(begin), m_p(m_begin), m_end(m_begin + length), m_keys(caches.keys), m_strings(caches.strings),
-          m_keySharing(caches.keySharing), m_nextSplice(m_end)
+        : Scanner(begin, length), m_keys(caches.keys), m_strings(caches.strings), m_keySharing(caches.keySharing),
+          m_nextSplice(m_end)
     {
     }
 
@@ -411,6 +256,7 @@ public:
             }
             chunk.end = m_p;
             chunk.maxDepth = m_maxDepth;
+            packStrings(1);
             chunk.entries = std::move(m_entries[1]);
             chunk.ok = true;
         } catch (...) {
@@ -433,10 +279,25 @@ public:
     }
 
 private:
-    struct StartTag {
-        Element element;
-        const char *at;
-        bool empty;
+    // Longer strings keep a buffer of their own: a pack lives as long as any of its strings.
+    static constexpr qsizetype kMaxPackedLength = 1024;
+
+    // A string of a dictionary waiting for packStrings().
+    struct PendingString {
+        // Plain ASCII is taken as it lies; decoded text is kept as Latin-1 when it fits.
+        enum Form : quint8 { InDocument, Latin1, Utf16 };
+        size_t index;    // of its entry
+        const char *raw; // its text in the document
+        qsizetype rawLength;
+        Form form;
+        qsizetype offset; // of its decoded text in `bytes` or `units`
+        qsizetype length;
+        StringCache::Slot *slot; // to fill once packed
+    };
+    struct PendingStrings {
+        std::vector<PendingString> strings;
+        std::u16string units;
+        std::string bytes;
     };
 
     struct Frame {
@@ -451,181 +312,6 @@ private:
         bool hasKey = false; // for <plist>: the root value has been read
         int depth = 0;
     };
-
-    [[noreturn]] void fail(const char *at, const QString &message) const
-    {
-        throw ParseError{at - m_begin, message};
-    }
-
-    // A leaf whose element was read whole but whose text is no value of its type.
-    [[noreturn]] void failValue(const char *at, const QString &message) const
-    {
-        throw ParseError{at - m_begin, message, true};
-    }
-
-    [[noreturn]] void truncated(const char *openedAt, Element element) const
-    {
-        fail(m_end, QStringLiteral("document ends inside <%1> opened at byte %2").arg(nameOf(element)).arg(openedAt - m_begin));
-    }
-
-    template<qsizetype N>
-    bool startsWith(const char *p, const char (&literal)[N]) const
-    {
-        return m_end - p >= N - 1 && std::memcmp(p, literal, N - 1) == 0;
-    }
-
-    void skipSpaces()
-    {
-        while (m_p < m_end && isXmlSpace(*m_p))
-            ++m_p;
-    }
-
-    const char *find(const char *from, std::string_view what) const
-    {
-        const std::string_view rest(from, size_t(m_end - from));
-        const size_t found = rest.find(what);
-        return found == std::string_view::npos ? nullptr : from + found;
-    }
-
-    // At "<!--".
-    void skipComment()
-    {
-        const char *at = m_p;
-        const char *dashes = find(m_p + 4, "--");
-        if (!dashes)
-            fail(m_end, QStringLiteral("unclosed comment opened at byte %1").arg(at - m_begin));
-        if (dashes + 2 >= m_end)
-            fail(m_end, QStringLiteral("unclosed comment opened at byte %1").arg(at - m_begin));
-        if (dashes[2] != '>')
-            fail(dashes, QStringLiteral("\"--\" inside a comment"));
-        m_p = dashes + 3;
-    }
-
-    // At "<?".
-    void skipProcessingInstruction()
-    {
-        const char *at = m_p;
-        const char *target = m_p + 2;
-        const char *targetEnd = target;
-        while (targetEnd < m_end && isNameByte(static_cast<unsigned char>(*targetEnd)))
-            ++targetEnd;
-        if (targetEnd - target == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' && (target[2] | 0x20) == 'l')
-            fail(at, QStringLiteral("XML declaration not at the start of the document"));
-        const char *close = find(targetEnd, "?>");
-        if (!close)
-            fail(m_end, QStringLiteral("unclosed processing instruction opened at byte %1").arg(at - m_begin));
-        m_p = close + 2;
-    }
-
-    void xmlDeclaration()
-    {
-        const char *at = m_p;
-        const char *close = find(m_p, "?>");
-        if (!close)
-            fail(m_end, QStringLiteral("unclosed XML declaration"));
-        const std::string_view declaration(m_p, size_t(close - m_p));
-        const size_t encoding = declaration.find("encoding");
-        if (encoding != std::string_view::npos) {
-            size_t i = encoding + 8;
-            while (i < declaration.size() && isXmlSpace(declaration[i]))
-                ++i;
-            if (i < declaration.size() && declaration[i] == '=')
-                ++i;
-            while (i < declaration.size() && isXmlSpace(declaration[i]))
-                ++i;
-            if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\''))
-                fail(at + i, QStringLiteral("malformed XML declaration"));
-            const size_t closeQuote = declaration.find(declaration[i], i + 1);
-            if (closeQuote == std::string_view::npos)
-                fail(at + i, QStringLiteral("malformed XML declaration"));
-            const QString name = QString::fromLatin1(declaration.data() + i + 1, qsizetype(closeQuote - i - 1));
-            if (name.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0
-                && name.compare(QLatin1String("US-ASCII"), Qt::CaseInsensitive) != 0)
-                fail(at + i + 1, QStringLiteral("unsupported encoding %1").arg(name.left(20)));
-        }
-        m_p = close + 2;
-    }
-
-    // At "<!DOCTYPE". Skipped, internal subset and all; its entity declarations are not used.
-    void skipDoctype()
-    {
-        const char *at = m_p;
-        m_p += 9;
-        qsizetype brackets = 0;
-        while (m_p < m_end) {
-            const char c = *m_p;
-            if (c == '"' || c == '\'') {
-                const char *close = static_cast<const char *>(std::memchr(m_p + 1, c, size_t(m_end - m_p - 1)));
-                if (!close)
-                    break;
-                m_p = close + 1;
-                continue;
-            }
-            if (c == '<' && brackets > 0 && startsWith(m_p, "<!--")) {
-                skipComment();
-                continue;
-            }
-            if (c == '<' && brackets > 0 && startsWith(m_p, "<?")) {
-                skipProcessingInstruction();
-                continue;
-            }
-            if (c == '[') {
-                ++brackets;
-            } else if (c == ']') {
-                if (brackets == 0)
-                    fail(m_p, QStringLiteral("malformed DOCTYPE"));
-                --brackets;
-            } else if (c == '>' && brackets == 0) {
-                ++m_p;
-                return;
-            }
-            ++m_p;
-        }
-        fail(m_end, QStringLiteral("unclosed DOCTYPE opened at byte %1").arg(at - m_begin));
-    }
-
-    void prolog()
-    {
-        if (startsWith(m_p, "<?xml") && m_end - m_p > 5 && isXmlSpace(m_p[5]))
-            xmlDeclaration();
-        bool doctype = false;
-        for (;;) {
-            skipSpaces();
-            if (m_p == m_end)
-                fail(m_p, QStringLiteral("no root element"));
-            if (*m_p != '<')
-                fail(m_p, QStringLiteral("text before the root element"));
-            if (startsWith(m_p, "<!--")) {
-                skipComment();
-            } else if (startsWith(m_p, "<!DOCTYPE")) {
-                if (doctype)
-                    fail(m_p, QStringLiteral("second DOCTYPE"));
-                doctype = true;
-                skipDoctype();
-            } else if (startsWith(m_p, "<?")) {
-                skipProcessingInstruction();
-            } else if (startsWith(m_p, "<!")) {
-                fail(m_p, QStringLiteral("unexpected markup before the root element"));
-            } else {
-                return;
-            }
-        }
-    }
-
-    void epilog()
-    {
-        for (;;) {
-            skipSpaces();
-            if (m_p == m_end)
-                return;
-            if (startsWith(m_p, "<!--"))
-                skipComment();
-            else if (startsWith(m_p, "<?"))
-                skipProcessingInstruction();
-            else
-                fail(m_p, QStringLiteral("content after the root element"));
-        }
-    }
 
     // Inside a container: past whitespace, comments and processing instructions, to the '<' of
     // the next element or end tag.
@@ -652,307 +338,6 @@ private:
         }
     }
 
-    // At '<'. Attributes are checked for form and otherwise ignored (the plist version too).
-    StartTag startTag()
-    {
-        const char *at = m_p++;
-        const char *name = m_p;
-        while (m_p < m_end && isNameByte(static_cast<unsigned char>(*m_p)))
-            ++m_p;
-        if (m_p == m_end)
-            fail(m_end, QStringLiteral("document ends inside the tag opened at byte %1").arg(at - m_begin));
-        if (m_p == name)
-            fail(at, QStringLiteral("malformed tag"));
-        const Element element = elementNamed(name, m_p - name);
-        if (element == Element::Unknown)
-            fail(at, QStringLiteral("unknown element <%1>").arg(QString::fromUtf8(name, std::min<qsizetype>(m_p - name, 40))));
-        for (;;) {
-            const char *beforeSpace = m_p;
-            skipSpaces();
-            if (m_p == m_end)
-                fail(m_end, QStringLiteral("document ends inside the tag opened at byte %1").arg(at - m_begin));
-            if (*m_p == '>') {
-                ++m_p;
-                return {element, at, false};
-            }
-            if (*m_p == '/') {
-                if (m_end - m_p < 2)
-                    fail(m_end, QStringLiteral("document ends inside the tag opened at byte %1").arg(at - m_begin));
-                if (m_p[1] != '>')
-                    fail(m_p, QStringLiteral("malformed tag"));
-                m_p += 2;
-                return {element, at, true};
-            }
-            if (m_p == beforeSpace)
-                fail(m_p, QStringLiteral("malformed tag"));
-            attribute(at);
-        }
-    }
-
-    void attribute(const char *tagAt)
-    {
-        const char *name = m_p;
-        while (m_p < m_end && isNameByte(static_cast<unsigned char>(*m_p)))
-            ++m_p;
-        if (m_p == name)
-            fail(m_p, QStringLiteral("malformed attribute"));
-        skipSpaces();
-        if (m_p == m_end)
-            fail(m_end, QStringLiteral("document ends inside the tag opened at byte %1").arg(tagAt - m_begin));
-        if (*m_p != '=')
-            fail(m_p, QStringLiteral("malformed attribute"));
-        ++m_p;
-        skipSpaces();
-        if (m_p >= m_end)
-            fail(m_end, QStringLiteral("document ends inside the tag opened at byte %1").arg(tagAt - m_begin));
-        const char quote = *m_p;
-        if (quote != '"' && quote != '\'')
-            fail(m_p, QStringLiteral("unquoted attribute value"));
-        for (++m_p; m_p < m_end && *m_p != quote; ++m_p)
-            if (*m_p == '<')
-                fail(m_p, QStringLiteral("'<' in an attribute value"));
-        if (m_p == m_end)
-            fail(m_end, QStringLiteral("document ends inside the tag opened at byte %1").arg(tagAt - m_begin));
-        ++m_p;
-    }
-
-    // Just past "</".
-    void endTag(Element expected, const char *openedAt)
-    {
-        // The usual case, "name>" right away, without looking the name up again.
-        const QLatin1String expectedName = nameOf(expected);
-        const qsizetype nameLength = expectedName.size();
-        if (m_end - m_p > nameLength && m_p[nameLength] == '>'
-            && std::memcmp(m_p, expectedName.data(), size_t(nameLength)) == 0) {
-            m_p += nameLength + 1;
-            return;
-        }
-        const char *at = m_p - 2;
-        const char *name = m_p;
-        while (m_p < m_end && isNameByte(static_cast<unsigned char>(*m_p)))
-            ++m_p;
-        const Element element = elementNamed(name, m_p - name);
-        if (element != expected) {
-            if (m_p == m_end)
-                truncated(openedAt, expected);
-            fail(at, QStringLiteral("mismatched end tag </%1> for the <%2> opened at byte %3")
-                         .arg(QString::fromUtf8(name, std::min<qsizetype>(m_p - name, 40)), nameOf(expected))
-                         .arg(openedAt - m_begin));
-        }
-        skipSpaces();
-        if (m_p == m_end)
-            truncated(openedAt, expected);
-        if (*m_p != '>')
-            fail(m_p, QStringLiteral("malformed end tag"));
-        ++m_p;
-    }
-
-    // Decodes raw text (or CDATA content) to UTF-16, checking UTF-8 and the XML character set.
-    // `out` must have room for (end - from) units: no byte sequence decodes to more units than
-    // it has bytes.
-    char16_t *decode(const char *from, const char *end, char16_t *out, bool cdata) const
-    {
-        const auto *p = reinterpret_cast<const unsigned char *>(from);
-        const auto *stop = reinterpret_cast<const unsigned char *>(end);
-        const auto offset = [&](const unsigned char *at) { return reinterpret_cast<const char *>(at); };
-        while (p < stop) {
-            const unsigned char c = *p;
-            if (kPlain.plain[c]) {
-                *out++ = c;
-                ++p;
-                continue;
-            }
-            if (c < 0x80) {
-                if (c == '\r') {
-                    *out++ = '\n';
-                    ++p;
-                    if (p < stop && *p == '\n')
-                        ++p;
-                } else if (cdata && (c == '&' || c == ']' || c == '<')) {
-                    *out++ = c;
-                    ++p;
-                } else if (c == '&') {
-                    p = reference(p, stop, out);
-                } else if (c == ']') {
-                    if (stop - p >= 3 && p[1] == ']' && p[2] == '>')
-                        fail(offset(p), QStringLiteral("\"]]>\" in text"));
-                    *out++ = c;
-                    ++p;
-                } else {
-                    fail(offset(p), QStringLiteral("character U+%1 not allowed in XML").arg(codePoint(c)));
-                }
-                continue;
-            }
-            char32_t point;
-            qsizetype length;
-            if (c >= 0xC2 && c <= 0xDF) {
-                length = 2;
-                point = c & 0x1F;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                length = 3;
-                point = c & 0x0F;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                length = 4;
-                point = c & 0x07;
-            } else {
-                fail(offset(p), QStringLiteral("invalid UTF-8"));
-            }
-            if (stop - p < length)
-                fail(offset(p), QStringLiteral("invalid UTF-8"));
-            for (qsizetype i = 1; i < length; ++i) {
-                if ((p[i] & 0xC0) != 0x80)
-                    fail(offset(p), QStringLiteral("invalid UTF-8"));
-                point = point << 6 | (p[i] & 0x3F);
-            }
-            // Overlong forms, surrogates and points past U+10FFFF.
-            if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10FFFF))
-                || (point >= 0xD800 && point <= 0xDFFF))
-                fail(offset(p), QStringLiteral("invalid UTF-8"));
-            if (point == 0xFFFE || point == 0xFFFF)
-                fail(offset(p), QStringLiteral("character U+%1 not allowed in XML").arg(codePoint(point)));
-            if (point >= 0x10000) {
-                *out++ = QChar::highSurrogate(point);
-                *out++ = QChar::lowSurrogate(point);
-            } else {
-                *out++ = char16_t(point);
-            }
-            p += length;
-        }
-        return out;
-    }
-
-    // At '&'; the reference ends within the text run.
-    const unsigned char *reference(const unsigned char *p, const unsigned char *stop, char16_t *&out) const
-    {
-        const char *at = reinterpret_cast<const char *>(p);
-        const auto *name = p + 1;
-        const auto *semicolon = name;
-        if (semicolon < stop && *semicolon == '#') {
-            ++semicolon;
-            const bool hex = semicolon < stop && *semicolon == 'x';
-            if (hex)
-                ++semicolon;
-            const auto *digits = semicolon;
-            char32_t point = 0;
-            for (; semicolon < stop && *semicolon != ';'; ++semicolon) {
-                const unsigned char d = *semicolon;
-                int digit;
-                if (d >= '0' && d <= '9')
-                    digit = d - '0';
-                else if (hex && (d | 0x20) >= 'a' && (d | 0x20) <= 'f')
-                    digit = (d | 0x20) - 'a' + 10;
-                else
-                    fail(at, QStringLiteral("malformed character reference"));
-                point = point * (hex ? 16 : 10) + char32_t(digit);
-                if (point > 0x10FFFF)
-                    fail(at, QStringLiteral("character reference beyond U+10FFFF"));
-            }
-            if (semicolon == stop || semicolon == digits)
-                fail(at, QStringLiteral("malformed character reference"));
-            const bool allowed = point == 0x9 || point == 0xA || point == 0xD || (point >= 0x20 && point <= 0xD7FF)
-                || (point >= 0xE000 && point <= 0xFFFD) || point >= 0x10000;
-            if (!allowed)
-                fail(at, QStringLiteral("character reference to U+%1, not allowed in XML").arg(codePoint(point)));
-            if (point >= 0x10000) {
-                *out++ = QChar::highSurrogate(point);
-                *out++ = QChar::lowSurrogate(point);
-            } else {
-                *out++ = char16_t(point);
-            }
-            return semicolon + 1;
-        }
-        while (semicolon < stop && *semicolon != ';' && semicolon - name < 5)
-            ++semicolon;
-        const std::string_view entity(reinterpret_cast<const char *>(name), size_t(semicolon - name));
-        if (semicolon == stop || *semicolon != ';')
-            fail(at, QStringLiteral("malformed entity reference"));
-        if (entity == "amp")
-            *out++ = '&';
-        else if (entity == "lt")
-            *out++ = '<';
-        else if (entity == "gt")
-            *out++ = '>';
-        else if (entity == "quot")
-            *out++ = '"';
-        else if (entity == "apos")
-            *out++ = '\'';
-        else
-            fail(at, QStringLiteral("unknown entity &%1;").arg(QString::fromUtf8(entity.data(), qsizetype(entity.size()))));
-        return semicolon + 1;
-    }
-
-    const char *nextAngle(const char *from, const StartTag &tag) const
-    {
-        const auto *angle = static_cast<const char *>(std::memchr(from, '<', size_t(m_end - from)));
-        if (!angle || angle + 1 == m_end)
-            truncated(tag.at, tag.element);
-        return angle;
-    }
-
-    // Just past the start tag of a text element, up to and including its end tag. Text with
-    // comments, CDATA sections or processing instructions in it is gathered piece by piece.
-    QString text(const StartTag &tag)
-    {
-        const char *start = m_p;
-        const char *angle = nextAngle(start, tag);
-        // Most text is plain ASCII up to its end tag: found with two passes that the compiler
-        // and the C library run many bytes at a time, rather than one table lookup a byte.
-        if (angle[1] == '/' && allPlain(start, angle)) {
-            m_p = angle + 2;
-            endTag(tag.element, tag.at);
-            return QString::fromLatin1(start, angle - start);
-        }
-        if (angle[1] == '/') {
-            QString decoded(angle - start, Qt::Uninitialized);
-            auto *units = reinterpret_cast<char16_t *>(decoded.data());
-            decoded.truncate(decode(start, angle, units, false) - units);
-            m_p = angle + 2;
-            endTag(tag.element, tag.at);
-            return decoded;
-        }
-        return mixedText(start, tag);
-    }
-
-    QString mixedText(const char *start, const StartTag &tag)
-    {
-        m_scratch.clear();
-        const auto append = [this](const char *from, const char *end, bool cdata) {
-            const size_t used = m_scratch.size();
-            m_scratch.resize(used + size_t(end - from));
-            char16_t *out = decode(from, end, m_scratch.data() + used, cdata);
-            m_scratch.resize(size_t(out - m_scratch.data()));
-        };
-        const char *run = start;
-        for (;;) {
-            const char *angle = nextAngle(run, tag);
-            append(run, angle, false);
-            m_p = angle;
-            if (angle[1] == '/') {
-                m_p += 2;
-                endTag(tag.element, tag.at);
-                break;
-            }
-            if (startsWith(m_p, "<!--")) {
-                skipComment();
-            } else if (startsWith(m_p, "<![CDATA[")) {
-                const char *content = m_p + 9;
-                const char *close = find(content, "]]>");
-                if (!close)
-                    fail(m_end, QStringLiteral("unclosed CDATA section opened at byte %1").arg(m_p - m_begin));
-                append(content, close, true);
-                m_p = close + 3;
-            } else if (angle[1] == '?') {
-                skipProcessingInstruction();
-            } else if (angle[1] == '!' && m_end - angle < 9) {
-                truncated(tag.at, tag.element);
-            } else {
-                fail(angle, QStringLiteral("element inside <%1>").arg(nameOf(tag.element)));
-            }
-            run = m_p;
-        }
-        return QString(reinterpret_cast<const QChar *>(m_scratch.data()), qsizetype(m_scratch.size()));
-    }
-
     QString key(const StartTag &tag)
     {
         if (tag.empty)
@@ -974,8 +359,10 @@ private:
         return decoded;
     }
 
-    // A string element's text; a short one that the document repeats comes from the cache.
-    QString string(const StartTag &tag)
+    // A string element's text; a short one that the document repeats comes from the cache, and
+    // one of a dictionary's own (a song's title, its addresses) waits to be packed with the
+    // others of its dictionary when the dictionary ends.
+    Value string(const StartTag &tag)
     {
         const char *start = m_p;
         const char *angle = nextAngle(start, tag);
@@ -988,17 +375,20 @@ private:
                 && sameAsLatin1(parent.key, start, length)) {
                 m_p = angle + 2;
                 endTag(Element::String, tag.at);
-                return parent.key;
+                return Value(parent.key);
             }
         }
         // A document may be a lone string, outside any container.
         const Frame *container = m_stack.empty() ? nullptr : &m_stack.back();
-        StringCache::KeyRecord *keyRecord = container && container->element == Element::Dict && container->hasKey
-            ? m_strings.recordFor(container->key)
-            : nullptr;
+        const bool ofDictionary = container && container->element == Element::Dict && container->hasKey;
+        StringCache::KeyRecord *keyRecord = ofDictionary ? m_strings.recordFor(container->key) : nullptr;
+        const bool packable = ofDictionary && length <= kMaxPackedLength;
         if (angle[1] != '/' || length > StringCache::kMaxLength || std::memchr(start, '&', size_t(length))
-            || std::memchr(start, '\r', size_t(length)) || !StringCache::worthLookingUp(keyRecord))
-            return text(tag);
+            || std::memchr(start, '\r', size_t(length)) || !StringCache::worthLookingUp(keyRecord)) {
+            if (packable && angle[1] == '/')
+                return pendingString(tag, angle, *container, nullptr);
+            return Value(text(tag));
+        }
         bool hit = false;
         StringCache::Slot &slot = m_strings.slotFor(start, length, hit);
         StringCache::count(keyRecord, hit);
@@ -1007,9 +397,94 @@ private:
             endTag(Element::String, tag.at);
             return slot.value;
         }
-        QString value = text(tag);
+        if (packable)
+            return pendingString(tag, angle, *container, &slot);
+        Value value(text(tag));
         StringCache::fill(slot, start, length, value);
         return value;
+    }
+
+    // Just past the start tag of a string whose end tag is at `angle`, the next value of the
+    // dictionary `container`: its text is kept aside (plain ASCII where it lies in the document,
+    // anything else decoded, so that a fault is still reported where it lies) and the entry
+    // holds a null value until packStrings(), which also fills the cache slot given, if any.
+    Value pendingString(const StartTag &tag, const char *angle, const Frame &container, StringCache::Slot *slot)
+    {
+        const char *start = m_p;
+        PendingStrings &pending = m_pending[size_t(container.depth)];
+        const size_t index = m_entries[size_t(container.depth)].size();
+        if (allPlain(start, angle)) {
+            pending.strings.push_back({index, start, angle - start, PendingString::InDocument, 0, angle - start, slot});
+        } else {
+            const size_t used = pending.units.size();
+            pending.units.resize(used + size_t(angle - start));
+            char16_t *from = pending.units.data() + used;
+            const qsizetype decoded = decode(start, angle, from, false) - from;
+            char16_t wide = 0;
+            for (qsizetype i = 0; i < decoded; ++i)
+                wide |= from[i] & 0xFF00;
+            if (wide) {
+                pending.units.resize(used + size_t(decoded));
+                pending.strings.push_back({index, start, angle - start, PendingString::Utf16, qsizetype(used), decoded, slot});
+            } else {
+                // Text with references or characters beyond ASCII that still fits a byte each.
+                const size_t at = pending.bytes.size();
+                pending.bytes.resize(at + size_t(decoded));
+                for (qsizetype i = 0; i < decoded; ++i)
+                    pending.bytes[at + size_t(i)] = char(from[i]);
+                pending.units.resize(used);
+                pending.strings.push_back({index, start, angle - start, PendingString::Latin1, qsizetype(at), decoded, slot});
+            }
+        }
+        m_p = angle + 2;
+        endTag(Element::String, tag.at);
+        return Value();
+    }
+
+    // Gives the strings kept aside for the dictionary at `depth` their values, packed together.
+    void packStrings(int depth)
+    {
+        PendingStrings &pending = m_pending[size_t(depth)];
+        Dictionary::Storage &entries = m_entries[size_t(depth)];
+        const size_t count = pending.strings.size();
+        for (size_t first = 0; first < count;) {
+            qsizetype units = 0, strings = 0, bytes = 0;
+            size_t last = first;
+            for (; last < count; ++last) {
+                const PendingString &string = pending.strings[last];
+                const bool latin1 = string.form != PendingString::Utf16;
+                const qsizetype moreUnits = units + (latin1 ? 0 : string.length);
+                const qsizetype moreStrings = strings + (latin1 ? 0 : 1);
+                const qsizetype moreBytes = bytes + (latin1 ? string.length : 0);
+                if (last > first && StringPack::bytesFor(moreUnits, moreStrings, moreBytes) > StringPack::kMaxBytes)
+                    break;
+                units = moreUnits;
+                strings = moreStrings;
+                bytes = moreBytes;
+            }
+            StringPack pack(units, strings, bytes);
+            for (size_t i = first; i < last; ++i) {
+                const PendingString &string = pending.strings[i];
+                Value &value = entries[string.index].second;
+                switch (string.form) {
+                case PendingString::InDocument:
+                    value = pack.addLatin1(QLatin1StringView(string.raw, string.length));
+                    break;
+                case PendingString::Latin1:
+                    value = pack.addLatin1(QLatin1StringView(pending.bytes.data() + string.offset, string.length));
+                    break;
+                case PendingString::Utf16:
+                    value = pack.addUtf16(QStringView(pending.units.data() + string.offset, string.length));
+                    break;
+                }
+                if (string.slot)
+                    StringCache::fill(*string.slot, string.raw, string.rawLength, value);
+            }
+            first = last;
+        }
+        pending.strings.clear();
+        pending.units.clear();
+        pending.bytes.clear();
     }
 
     // The content of a number, date, data or Boolean element. Raw bytes when they hold no
@@ -1203,7 +678,7 @@ private:
             return false;
         }
         case Element::String:
-            value = tag.empty ? Value(QString()) : Value(string(tag));
+            value = tag.empty ? Value(QString()) : string(tag);
             return true;
         case Element::Integer:
             value = integer(tag, leafContent(tag, storage));
@@ -1236,8 +711,10 @@ private:
         if (++m_depth > kMaxDepth)
             fail(tag.at, QStringLiteral("nesting deeper than %1 levels").arg(kMaxDepth));
         m_maxDepth = std::max(m_maxDepth, m_depth);
-        if (m_entries.size() <= size_t(m_depth))
+        if (m_entries.size() <= size_t(m_depth)) {
             m_entries.resize(size_t(m_depth) + 1);
+            m_pending.resize(size_t(m_depth) + 1);
+        }
         Frame &frame = m_stack.emplace_back(tag.element, tag.at, std::move(container));
         frame.depth = m_depth;
         return frame;
@@ -1248,6 +725,7 @@ private:
     // sort otherwise, so a dictionary of many keys costs n log n at most rather than n squared.
     void commit(Frame &frame)
     {
+        packStrings(frame.depth);
         // Records of the same keys (the songs of a library) share one key list.
         frame.dictionary->takeEntries(m_entries[size_t(frame.depth)], &m_keySharing);
     }
@@ -1368,17 +846,14 @@ private:
         m_nextSplice = m_nextChunk < chunks.size() ? chunks[m_nextChunk].start : m_end;
     }
 
-    const char *m_begin;
-    const char *m_p;
-    const char *m_end;
     std::vector<Frame> m_stack;
     std::vector<Dictionary::Storage> m_entries; // by depth: one open container per level
+    std::vector<PendingStrings> m_pending;      // by depth, for the dictionaries among them
     int m_depth = 0;
     int m_maxDepth = 0;
     KeyInterner &m_keys;
     StringCache &m_strings;
     DictionaryKeySharing &m_keySharing;
-    std::u16string m_scratch;
     ChunkReading *m_chunks = nullptr;
     size_t m_nextChunk = 0;
     bool m_clampIntegers = false;
@@ -1419,91 +894,11 @@ std::optional<Value> readWith(Reader::Caches &caches, const char *begin, qsizety
     }
 }
 
-// The '<' of the first "<key>" at or after `from` that follows a "</dict>": most likely the
-// start of an entry of a dictionary of records, such as a library's songs.
-const char *nextEntryBoundary(const char *from, const char *end)
-{
-    constexpr std::string_view kClose = "</dict>";
-    constexpr std::string_view kKey = "<key>";
-    while (from < end) {
-        const std::string_view rest(from, size_t(end - from));
-        const size_t close = rest.find(kClose);
-        if (close == std::string_view::npos)
-            return nullptr;
-        const char *p = from + close + kClose.size();
-        while (p < end && isXmlSpace(*p))
-            ++p;
-        if (size_t(end - p) >= kKey.size() && std::memcmp(p, kKey.data(), kKey.size()) == 0)
-            return p;
-        from = p;
-    }
-    return nullptr;
-}
-
 // A run is read with caches of its own, let go with it.
 void readChunk(const char *begin, qsizetype length, Chunk &chunk)
 {
     Reader::Caches caches;
     Reader(begin, length, caches).readChunk(chunk);
-}
-
-void ChunkReading::readByWorker(size_t i)
-{
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        if (claimed[i])
-            return;
-        claimed[i] = true;
-        ++reading;
-    }
-    readChunk(begin, length, chunks[i]);
-    const std::lock_guard<std::mutex> lock(mutex);
-    --reading;
-    finished.notify_all();
-}
-
-void ChunkReading::finish()
-{
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (claimed[i])
-                continue;
-            claimed[i] = true;
-        }
-        readChunk(begin, length, chunks[i]);
-    }
-    std::unique_lock<std::mutex> lock(mutex);
-    finished.wait(lock, [this] { return reading == 0; });
-}
-
-void ChunkReading::abandon()
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    std::fill(claimed.begin(), claimed.end(), true);
-    finished.wait(lock, [this] { return reading == 0; });
-}
-
-// Cuts the document into about `shares` runs at guessed entry boundaries and hands every run but
-// the first, which the calling thread reads from the document's start, to the worker threads.
-void startChunks(const std::shared_ptr<ChunkReading> &reading, qsizetype shares, bool onWorkerThreads)
-{
-    const char *begin = reading->begin;
-    const char *end = begin + reading->length;
-    std::vector<Chunk> &chunks = reading->chunks;
-    for (qsizetype i = 1; i < shares; ++i) {
-        const char *boundary = nextEntryBoundary(begin + reading->length / shares * i, end);
-        if (!boundary)
-            break;
-        if (!chunks.empty() && boundary <= chunks.back().start)
-            continue;
-        chunks.emplace_back().start = boundary;
-    }
-    for (size_t i = 0; i + 1 < chunks.size(); ++i)
-        chunks[i].stopAt = chunks[i + 1].start;
-    reading->claimed.assign(chunks.size(), false);
-    for (size_t i = 0; onWorkerThreads && i < chunks.size(); ++i)
-        WorkerThreads::shared().run([reading, i] { reading->readByWorker(i); }, int(shares) - 1);
 }
 
 } // namespace
@@ -1520,9 +915,7 @@ std::optional<Value> XmlPropertyList::read(const QByteArray &document, QString *
     Reader::Caches caches;
     if (shares < 2)
         return readWith(caches, document.constData(), document.size(), error);
-    auto chunks = std::make_shared<ChunkReading>();
-    chunks->begin = document.constData();
-    chunks->length = document.size();
+    auto chunks = std::make_shared<ChunkReading>(document.constData(), document.size(), readChunk);
     // However the reading ends, no worker thread may still be reading the document afterwards.
     const std::unique_ptr<ChunkReading, void (*)(ChunkReading *)> abandonAtEnd(chunks.get(),
                                                                               [](ChunkReading *r) { r->abandon(); });

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace tunelo {
 
@@ -120,7 +121,7 @@ public:
         case Value::Type::String:
             indent(depth);
             put("<string>");
-            text(value.toString());
+            value.stringView().visit([this](auto view) { text(view); });
             put("</string>\n");
             break;
         case Value::Type::Integer: {
@@ -228,14 +229,20 @@ private:
             put("</dict>\n");
     }
 
-    // UTF-16 to escaped UTF-8 in one pass.
-    void text(const QString &string)
+    void text(const QString &string) { text(QStringView(string)); }
+
+    // A value's text is UTF-16 or Latin-1, never UTF-8.
+    void text(QUtf8StringView) { Q_UNREACHABLE(); }
+
+    // UTF-16 or Latin-1 to escaped UTF-8 in one pass.
+    template<typename View>
+    void text(View string)
     {
         const qsizetype length = string.size();
         // No UTF-16 unit grows beyond five bytes (an escape such as &amp; or &#13;).
         ensure(length * 5);
-        // constData(), not utf16(): the latter copies literal (static) strings to terminate them.
-        const auto *units = reinterpret_cast<const char16_t *>(string.constData());
+        using Unit = std::conditional_t<std::is_same_v<View, QLatin1StringView>, unsigned char, char16_t>;
+        const auto *units = reinterpret_cast<const Unit *>(string.data());
         char *out = m_cursor;
         for (qsizetype i = 0; i < length; ++i) {
             const char16_t unit = units[i];

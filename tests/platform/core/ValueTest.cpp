@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 using namespace tunelo;
 
@@ -251,4 +253,146 @@ TEST(Value, TextAndDataReadBackInEveryForm)
         EXPECT_EQ(Value(value), value);
     }
     EXPECT_NE(Value(QStringLiteral("a")), Value(QByteArray("a")));
+}
+
+namespace {
+
+// Every form a string value can take, for the same text: its own Qt buffer, one byte a
+// character, and packed with other strings as UTF-16 or as Latin-1, where the form can hold it.
+// Packed text has neighbours on both sides, so that a text read past its end or before its
+// start shows.
+std::vector<std::pair<const char *, Value>> stringForms(const QString &text)
+{
+    std::vector<std::pair<const char *, Value>> forms;
+    forms.emplace_back("own buffer", Value(QString(text.constData(), text.size())));
+    const bool fitsLatin1 = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
+    const QByteArray latin1 = text.toLatin1();
+    if (fitsLatin1)
+        forms.emplace_back("Latin-1", Value::fromLatin1(QLatin1StringView(latin1)));
+    if (StringPack::bytesFor(text.size() + 2, 3, 0) <= StringPack::kMaxBytes) {
+        StringPack pack(text.size() + 2, 3, 0);
+        const Value before = pack.addUtf16(u"<");
+        forms.emplace_back("packed UTF-16", pack.addUtf16(text));
+        const Value after = pack.addUtf16(u">");
+        EXPECT_EQ(before.toString(), QStringLiteral("<"));
+        EXPECT_EQ(after.toString(), QStringLiteral(">"));
+    }
+    if (fitsLatin1 && StringPack::bytesFor(0, 0, text.size() + 2) <= StringPack::kMaxBytes) {
+        StringPack pack(0, 0, text.size() + 2);
+        const Value before = pack.addLatin1(QLatin1StringView("["));
+        forms.emplace_back("packed Latin-1", pack.addLatin1(QLatin1StringView(latin1)));
+        const Value after = pack.addLatin1(QLatin1StringView("]"));
+        EXPECT_EQ(before.toString(), QStringLiteral("["));
+        EXPECT_EQ(after.toString(), QStringLiteral("]"));
+    }
+    return forms;
+}
+
+} // namespace
+
+// A string reads back as the same text, compares equal to itself in every other form and
+// unequal to a look-alike of the same length, whichever form each side is kept in.
+TEST(Value, StringsReadBackAndCompareAlikeInEveryForm)
+{
+    // The longest text a pack holds as UTF-16 with its two neighbours, and one more; and one
+    // beyond any pack.
+    const QString atPackLimit(StringPack::kMaxBytes / 2 - 5, QLatin1Char('p'));
+    const QString overPackLimit(StringPack::kMaxBytes / 2 - 4, QLatin1Char('q'));
+    const QString beyondPacks(70000, QLatin1Char('r'));
+    const QString texts[] = {
+        QStringLiteral(""), QStringLiteral("a"), QStringLiteral("Track 7 of the session"),
+        QString::fromUtf8("Björk – Jóga"), QString::fromUtf8("Sigur Rós"), QString::fromUtf8("坂本龍一"),
+        QString::fromUtf8("\xC3\xBF\xC4\x80"), // U+00FF fits a byte, U+0100 does not
+        QStringLiteral("a") + QChar(0) + QStringLiteral("b"), atPackLimit, overPackLimit, beyondPacks,
+    };
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        QString lookAlike = text.isEmpty() ? QStringLiteral("x") : text;
+        lookAlike[lookAlike.size() - 1] = QLatin1Char(lookAlike.back() == QLatin1Char('z') ? 'y' : 'z');
+        const auto forms = stringForms(text);
+        for (const auto &[form, value] : forms) {
+            SCOPED_TRACE(form);
+            EXPECT_TRUE(value.isString());
+            EXPECT_EQ(value.type(), Value::Type::String);
+            const QString read = value.toString();
+            EXPECT_EQ(read, text);
+            EXPECT_EQ(read.utf16()[read.size()], 0) << "not terminated";
+            EXPECT_EQ(value.stringView(), QStringView(text));
+            EXPECT_EQ(value.stringView().size(), text.size());
+            EXPECT_EQ(Value(value), value);
+            EXPECT_NE(value, Value(lookAlike));
+            EXPECT_NE(value, Value(text + QLatin1Char('+')));
+            EXPECT_NE(value, Value(QByteArray(text.toUtf8())));
+            for (const auto &[otherForm, other] : forms)
+                EXPECT_EQ(value, other) << otherForm;
+        }
+    }
+}
+
+// Strings packed together share one buffer: each lives as long as any value or QString read
+// out of it, and a change to a read-out copy never reaches the others.
+TEST(Value, PackedStringsLiveAndChangeApart)
+{
+    std::optional<Value> title;
+    std::optional<Value> artist;
+    std::optional<Value> address;
+    {
+        StringPack pack(4 + 9 + 4, 3, 24 + 4 + 4);
+        title = pack.addUtf16(u"Jóga");
+        artist = pack.addUtf16(u"坂本龍一 live");
+        // Neighbours of the same length and form tell a comparison by buffer alone.
+        EXPECT_NE(pack.addUtf16(u"Jóge"), *title);
+        address = pack.addLatin1(QLatin1StringView("http://example.com/a.mp3"));
+        const Value scheme = pack.addLatin1(QLatin1StringView("http"));
+        EXPECT_NE(pack.addLatin1(QLatin1StringView("ftp:")), scheme);
+    }
+    QString readTitle = title->toString();
+    readTitle.append(QStringLiteral(" (remix)"));
+    EXPECT_EQ(readTitle, QString::fromUtf8("Jóga (remix)"));
+    EXPECT_EQ(title->toString(), QString::fromUtf8("Jóga"));
+    EXPECT_EQ(artist->toString(), QString::fromUtf8("坂本龍一 live"));
+
+    // The last holder of the buffer may grow the text in place: what lay after it is no one's.
+    QString lastHolder = artist->toString();
+    title.reset();
+    artist.reset();
+    address.reset();
+    lastHolder.append(QString(40, QLatin1Char('!')));
+    lastHolder.prepend(QStringLiteral(">"));
+    EXPECT_EQ(lastHolder, QString::fromUtf8(">坂本龍一 live") + QString(40, QLatin1Char('!')));
+}
+
+// A record read from a file keeps its strings packed; changing one of them to a longer text and
+// back touches that entry only, not the record read beside it nor a copy made before.
+TEST(Value, ARecordOfPackedStringsChangesOneEntryAtATime)
+{
+    const QByteArray song = "<dict><key>Album</key><string>Jóga – Live</string>"
+                            "<key>Location</key><string>http://example.com/a&amp;b.mp3</string>"
+                            "<key>Name</key><string>Track 1</string></dict>";
+    const std::optional<Value> read = XmlPropertyList::read("<plist><array>" + song + song + "</array></plist>");
+    ASSERT_TRUE(read && read->isArray());
+    const DictionaryPtr record = read->toArray()->dictionaryAt(0);
+    const DictionaryPtr lookAlike = read->toArray()->dictionaryAt(1);
+    const DictionaryPtr before = record->shallowCopy();
+    const DictionaryPtr built = Dictionary::create({
+        {QStringLiteral("Album"), QString::fromUtf8("Jóga – Live")},
+        {QStringLiteral("Location"), QStringLiteral("http://example.com/a&b.mp3")},
+        {QStringLiteral("Name"), QStringLiteral("Track 1")},
+    });
+    EXPECT_EQ(*record, *built);
+
+    const QString longName(3000, QLatin1Char('n'));
+    record->set(QStringLiteral("Name"), longName);
+    EXPECT_EQ(record->string(QStringLiteral("Name")), longName);
+    EXPECT_NE(*record, *built);
+    record->set(QStringLiteral("Name"), QStringLiteral("Track 1"));
+    EXPECT_EQ(*record, *built);
+    EXPECT_EQ(*record, *lookAlike);
+    EXPECT_EQ(*before, *built);
+    EXPECT_EQ(record->string(QStringLiteral("Album")), QString::fromUtf8("Jóga – Live"));
+    EXPECT_EQ(record->string(QStringLiteral("Location")), QStringLiteral("http://example.com/a&b.mp3"));
+
+    lookAlike->set(QStringLiteral("Album"), QStringLiteral("Other"));
+    EXPECT_EQ(record->string(QStringLiteral("Album")), QString::fromUtf8("Jóga – Live"));
+    EXPECT_EQ(before->string(QStringLiteral("Album")), QString::fromUtf8("Jóga – Live"));
 }

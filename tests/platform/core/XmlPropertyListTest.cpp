@@ -940,3 +940,91 @@ TEST(XmlPropertyList, ManyThreadsReadWhatOneThreadReadsOfMutatedDocuments)
         }
     }
 }
+
+// The strings of a dictionary are kept together, each as Latin-1 when it fits: whatever the
+// spelling in the file, the text reads back as written, beside its neighbours, and the document
+// is written back byte for byte.
+TEST(XmlPropertyList, StringsOfADictionaryReadBackWhateverFormTheyAreKeptIn)
+{
+    const QByteArray atPackedLimit(1024, 'a');
+    const QByteArray overPackedLimit(1025, 'b');
+    const struct {
+        QByteArray spelling;
+        QString text;
+    } cases[] = {
+        {"plain ASCII", QStringLiteral("plain ASCII")},
+        {"AT&amp;T &lt;live&gt;", QStringLiteral("AT&T <live>")},
+        {"Bj\xC3\xB6rk", QString::fromUtf8("Björk")},
+        {"Caf&#xE9;", QString::fromUtf8("Café")},
+        {"\xC3\xBF\xC4\x80", QString::fromUtf8("\xC3\xBF\xC4\x80")},
+        {"Album \xE2\x80\x93 Live", QString::fromUtf8("Album – Live")},
+        {"\xF0\x9F\x8E\xB5", QString::fromUtf8("🎵")},
+        {"line&#13;end", QStringLiteral("line\rend")},
+        {"in <![CDATA[<raw>]]> part", QStringLiteral("in <raw> part")},
+        {"", QString()},
+        {atPackedLimit, QString::fromLatin1(atPackedLimit)},
+        {overPackedLimit, QString::fromLatin1(overPackedLimit)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.spelling.left(40).toStdString());
+        const QByteArray body = "<dict><key>A</key><string>&lt;</string><key>B</key><string>" + c.spelling
+            + "</string><key>C</key><string>&gt;</string></dict>";
+        const DictionaryPtr read = readOrNull("<plist>" + body + "</plist>").toDictionary();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->string(QStringLiteral("A")), QStringLiteral("<"));
+        EXPECT_EQ(read->string(QStringLiteral("B")), c.text);
+        EXPECT_EQ(read->value(QStringLiteral("B")), Value(c.text));
+        EXPECT_EQ(read->string(QStringLiteral("C")), QStringLiteral(">"));
+        const DictionaryPtr again = roundTrip(Value(read)).toDictionary();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *read);
+    }
+
+    const QByteArray written = XmlPropertyList::write(Dictionary::create({
+        {QStringLiteral("Album"), QString::fromUtf8("Jóga – Live")},
+        {QStringLiteral("Location"), QStringLiteral("http://example.com/?a=1&b=<2>")},
+        {QStringLiteral("Name"), QString::fromUtf8("Café")},
+        {QStringLiteral("Title"), QStringLiteral("Track 1")},
+    }));
+    EXPECT_EQ(XmlPropertyList::write(readOrNull(written)), written);
+}
+
+// Strings are packed at most so many to one buffer: a record of many long strings still reads
+// back whole, in the order and form it was written.
+TEST(XmlPropertyList, ARecordOfMoreTextThanOnePackHoldsReadsBackWhole)
+{
+    auto record = Dictionary::create();
+    for (int i = 0; i < 300; ++i) {
+        const QString text = (i % 3 == 0 ? QString::fromUtf8("Jóga – ") : QStringLiteral("plain "))
+            + QString(1000, QChar(u'a' + i % 26)) + QString::number(i);
+        record->set(QStringLiteral("Key %1").arg(i, 3, 10, QLatin1Char('0')), text);
+    }
+    const QByteArray bytes = XmlPropertyList::write(Value(record));
+    const DictionaryPtr read = readOrNull(bytes).toDictionary();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, *record);
+    EXPECT_EQ(XmlPropertyList::write(Value(read)), bytes);
+}
+
+// A repeated short string comes from the reader's cache, which may hand out the packed string
+// of a record read before, even one of an earlier document that is gone by now.
+TEST(XmlPropertyList, RepeatedStringsOutliveTheRecordsTheyWereFirstReadIn)
+{
+    XmlPropertyListReader reader;
+    const auto readArtists = [&reader](int records) {
+        QByteArray bytes = "<plist><array>";
+        for (int i = 0; i < records; ++i)
+            bytes += "<dict><key>Artist</key><string>Sigur R\xC3\xB3s</string><key>Name</key><string>Track "
+                + QByteArray::number(i) + "</string></dict>";
+        bytes += "</array></plist>";
+        const std::optional<Value> value = reader.read(bytes.constData(), bytes.size());
+        return value ? value->toArray() : ArrayPtr();
+    };
+    ASSERT_TRUE(readArtists(3));
+    const ArrayPtr later = readArtists(3);
+    ASSERT_TRUE(later && later->size() == 3);
+    for (qsizetype i = 0; i < later->size(); ++i) {
+        EXPECT_EQ(later->dictionaryAt(i)->string(QStringLiteral("Artist")), QString::fromUtf8("Sigur Rós"));
+        EXPECT_EQ(later->dictionaryAt(i)->string(QStringLiteral("Name")), QStringLiteral("Track %1").arg(i));
+    }
+}
