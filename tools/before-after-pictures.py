@@ -47,6 +47,8 @@ WINDOW_SIZE = (1680, 800)
 # The library file's key comes from this 8-byte value (the "LibraryKeyValue" default).
 LIBRARY_KEY_VALUE = bytes.fromhex("a3f05c1e9b7d2846")
 SLOW_SONG_BYTES = 6 * 1024 * 1024
+# The slow song's bytes: a real MP3, since a download that is not audio is refused. Made at start.
+slow_song_data = b""
 # A biography long enough that the artist page is taller than the window.
 BIOGRAPHY = "\n".join([
     "Cher is a singer and actress whose career has run for six decades.",
@@ -129,12 +131,11 @@ class Service(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "audio/mpeg")
         self.send_header("Content-Length", str(SLOW_SONG_BYTES))
         self.end_headers()
-        chunk = b"\xff" * 1024
         sent = 0
         while sent < SLOW_SONG_BYTES:
-            self.wfile.write(chunk)
+            self.wfile.write(slow_song_data[sent:sent + 1024])
             self.wfile.flush()
-            sent += len(chunk)
+            sent += 1024
             time.sleep(0.005)
 
 
@@ -189,6 +190,13 @@ def make_songs(music, base):
              ("Glory Box", "Portishead", "Dummy", "Trip Hop"), ("Roads", "Portishead", "Dummy", "Trip Hop")]
     web = [("First Light", "Viz Ziroz", "The Great Outdoors", 67, 91), ("Far Away", "Viz Ziroz", "The Great Outdoors", 67, 91),
            ("Night Drive", "Low Tide", "Harbour", 44, 58)]
+    global slow_song_data
+    slow = music.parent / "slow.mp3"
+    # 128 kbit/s for 400 s is a little over 6 MB; the answer sends its first 6 MB.
+    run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=400",
+         "-b:a", "128k", str(slow)])
+    slow_song_data = slow.read_bytes()[:SLOW_SONG_BYTES]
+    slow.unlink()
     songs = []
     tone = music / "tone.mp3"
     run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=240",
