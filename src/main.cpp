@@ -10,16 +10,34 @@
 #include <QFileInfo>
 #include <QTimer>
 
+namespace {
+const QString kVersion = QStringLiteral("1.0");
+}
+
 int main(int argc, char **argv)
 {
+    QCoreApplication::setApplicationName(QStringLiteral("Tunelo"));
+    QCoreApplication::setApplicationVersion(kVersion);
+    const QString program = QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "tunelo")).fileName();
+    // --help and --version answer before the application object exists, since that needs a
+    // display, and a command-line program answers them in a terminal without one too. A line
+    // this look refuses may still hold Qt's own options (--platform, --style): it is judged again
+    // below, once Qt has taken them.
+    {
+        QStringList arguments;
+        for (int i = 1; i < argc; ++i)
+            arguments.append(QString::fromLocal8Bit(argv[i]));
+        const tunelo::CommandLine early = tunelo::CommandLine::parse(arguments);
+        if (early.action() == tunelo::CommandLine::Action::ShowHelp || early.action() == tunelo::CommandLine::Action::ShowVersion)
+            return tunelo::answerCommandLine(early, program, kVersion);
+    }
+
     // The web engine learns its address schemes, and how it draws, only if told before the
     // application object exists.
     tunelo::prepareWebEngine();
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tunelo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tunelo"));
     QApplication::setOrganizationName(QStringLiteral("Tunelo"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0"));
     QApplication::setDesktopFileName(QStringLiteral("tunelo"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/tunelo.svg")));
     // Closing the main window hides it; the application goes on until the listener quits.
@@ -28,7 +46,6 @@ int main(int argc, char **argv)
     // Qt has taken its own options by now. --help, --version and a mistyped option answer here,
     // before this start could hand anything to a running one or show a window.
     const tunelo::CommandLine commandLine = tunelo::CommandLine::parse(QApplication::arguments().mid(1));
-    const QString program = QFileInfo(QString::fromLocal8Bit(argc > 0 ? argv[0] : "tunelo")).fileName();
     if (const int status = tunelo::answerCommandLine(commandLine, program, QApplication::applicationVersion()); status >= 0)
         return status;
     tunelo::passSwitchesToWebEngine(commandLine.webEngineSwitches());

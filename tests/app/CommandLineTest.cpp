@@ -77,15 +77,24 @@ TEST(CommandLine, TheProgramAnswersHelpVersionAndAWrongOptionWithoutHandingThemO
         int status;
         const char *out; // what the standard output holds
         const char *err; // what the standard error holds
+        bool withoutDisplay; // in a terminal with no display to reach, as over ssh
     } cases[] = {
-        {"--help", 0, "Usage: tunelo [OPTION]...", ""},
-        {"--version", 0, "Tunelo 1.0\n", ""},
-        {"--bogus", 2, "", "tunelo: unknown option '--bogus'"},
+        {"--help", 0, "Usage: tunelo [OPTION]...", "", false},
+        {"--version", 0, "Tunelo 1.0\n", "", false},
+        {"--bogus", 2, "", "tunelo: unknown option '--bogus'", false},
+        {"--help", 0, "Usage: tunelo [OPTION]...", "", true},
+        {"--version", 0, "Tunelo 1.0\n", "", true},
     };
     for (const auto &entry : cases) {
-        SCOPED_TRACE(entry.argument);
+        SCOPED_TRACE(std::string(entry.argument) + (entry.withoutDisplay ? " without a display" : ""));
         QProcess program;
-        program.setProcessEnvironment(environment);
+        QProcessEnvironment caseEnvironment = environment;
+        if (entry.withoutDisplay) {
+            caseEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            caseEnvironment.remove(QStringLiteral("DISPLAY"));
+            caseEnvironment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        }
+        program.setProcessEnvironment(caseEnvironment);
         QSignalSpy finished(&program, &QProcess::finished);
         program.setProgram(QStringLiteral(TUNELO_EXECUTABLE));
         program.setArguments({QString::fromLatin1(entry.argument)});
