@@ -1,11 +1,8 @@
 #include "PulseLibrary.h"
 
-#include "Log.h"
-
-#include <dlfcn.h>
+#include "LoadedLibrary.h"
 
 #include <cstdlib>
-#include <type_traits>
 
 namespace tunelo::audio {
 
@@ -14,59 +11,18 @@ namespace {
 // The name of libpulse's one interface so far.
 constexpr const char *libraryName = "libpulse.so.0";
 
-struct Loaded {
-    PulseLibrary functions;
-    QString error;
-    bool complete = false;
-};
-
-Loaded load()
-{
-    Loaded loaded;
-    void *handle = ::dlopen(libraryName, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        loaded.error = QStringLiteral("cannot open %1: %2").arg(QString::fromUtf8(libraryName), QString::fromUtf8(::dlerror()));
-        return loaded;
-    }
-    const auto resolve = [&](auto &pointer, const char *name) {
-        if (void *symbol = ::dlsym(handle, name)) {
-            pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(symbol);
-            return true;
-        }
-        loaded.error = QStringLiteral("libpulse has no %1").arg(QString::fromUtf8(name));
-        return false;
-    };
-#define TUNELO_PULSE_RESOLVE(name)                                                                                     \
-    if (!resolve(loaded.functions.name, #name))                                                                        \
-        return loaded;
-    TUNELO_PULSE_FUNCTIONS(TUNELO_PULSE_RESOLVE)
-#undef TUNELO_PULSE_RESOLVE
-    loaded.complete = true;
-    return loaded;
-}
-
-const Loaded &loaded()
-{
-    static const Loaded once = [] {
-        Loaded result = load();
-        if (!result.complete)
-            logLine(QStringLiteral("Sound: PulseAudio is not usable: %1").arg(result.error));
-        return result;
-    }();
-    return once;
-}
-
 } // namespace
 
 const PulseLibrary *PulseLibrary::get(QString *error)
 {
-    const Loaded &library = loaded();
-    if (!library.complete) {
-        if (error)
-            *error = library.error;
-        return nullptr;
-    }
-    return &library.functions;
+    const auto load = [] {
+        return openLibrary<PulseLibrary>(QStringLiteral("libpulse"), {libraryName}, [](PulseLibrary &functions, auto &&resolve) {
+#define TUNELO_PULSE_RESOLVE(name) &&resolve(functions.name, #name)
+            return true TUNELO_PULSE_FUNCTIONS(TUNELO_PULSE_RESOLVE);
+#undef TUNELO_PULSE_RESOLVE
+        });
+    };
+    return loadOnce<PulseLibrary>(QStringLiteral("Sound: PulseAudio is not usable: "), load).functionsOr(error);
 }
 
 const PulseLibrary &pulseLibrary()
