@@ -230,6 +230,23 @@ QString LibrarySaver::saveSongs(Job &job)
 
     // The document XmlPropertyList::write gives for the root makeLibraryRootForSave makes, put
     // together from its parts: the root's keys in their order, the songs from the texts kept.
+    return writeEnciphered([&](LibraryEncipherer &encipherer) {
+        const auto put = [&](const QByteArray &bytes) { return encipherer.add(bytes); };
+        bool ok = put(XmlPropertyList::header()) && put(QByteArrayLiteral("<dict>\n"))
+            && put(XmlPropertyList::writeEntry(key::ApplicationVersion, QStringLiteral("1.0"), 1))
+            && put(QByteArrayLiteral("\t<key>Library</key>\n"));
+        if (ok && m_texts.isEmpty())
+            ok = put(QByteArrayLiteral("\t<dict/>\n"));
+        else if (ok)
+            ok = put(QByteArrayLiteral("\t<dict>\n")) && m_texts.forEachText(put) && put(QByteArrayLiteral("\t</dict>\n"));
+        return ok && put(XmlPropertyList::writeEntry(key::Playlists, Value(job.playlists), 1))
+            && put(XmlPropertyList::writeEntry(key::RecentSearches, Value(job.searches), 1))
+            && put(QByteArrayLiteral("</dict>\n")) && put(XmlPropertyList::footer());
+    });
+}
+
+QString LibrarySaver::writeEnciphered(const std::function<bool(LibraryEncipherer &)> &produce)
+{
     bool enciphered = true;
     QString error;
     int cause = 0;
@@ -243,19 +260,7 @@ QString LibrarySaver::saveSongs(Job &job)
                 failure = errno ? errno : EIO;
                 return false;
             });
-            const auto put = [&](const QByteArray &bytes) { return encipherer.add(bytes); };
-            bool ok = put(XmlPropertyList::header()) && put(QByteArrayLiteral("<dict>\n"))
-                && put(XmlPropertyList::writeEntry(key::ApplicationVersion, QStringLiteral("1.0"), 1))
-                && put(QByteArrayLiteral("\t<key>Library</key>\n"));
-            if (ok && m_texts.isEmpty())
-                ok = put(QByteArrayLiteral("\t<dict/>\n"));
-            else if (ok)
-                ok = put(QByteArrayLiteral("\t<dict>\n")) && m_texts.forEachText(put)
-                    && put(QByteArrayLiteral("\t</dict>\n"));
-            ok = ok && put(XmlPropertyList::writeEntry(key::Playlists, Value(job.playlists), 1))
-                && put(XmlPropertyList::writeEntry(key::RecentSearches, Value(job.searches), 1))
-                && put(QByteArrayLiteral("</dict>\n")) && put(XmlPropertyList::footer()) && encipherer.finish();
-            if (ok)
+            if (produce(encipherer) && encipherer.finish())
                 return 0;
             if (failure)
                 return failure;
@@ -265,6 +270,8 @@ QString LibrarySaver::saveSongs(Job &job)
         &error, FileAccess::OwnerOnly, &cause);
     if (written)
         return {};
+    // What the listener is told names the place and the system's reason only: the same cause
+    // must read the same at every save, whatever temporary file it met.
     if (!enciphered) {
         logLine(QStringLiteral("Error: Failed enciphering the library for %1").arg(m_path));
         return QStringLiteral("%1: the library could not be put into its file format").arg(m_path);
@@ -275,11 +282,6 @@ QString LibrarySaver::saveSongs(Job &job)
 
 QString LibrarySaver::save(const DictionaryPtr &root)
 {
-    // What the listener is told names the place and the system's reason only: the same cause
-    // must read the same at every save, whatever temporary file it met.
-    const auto because = [this](int cause) {
-        return QStringLiteral("%1: %2").arg(m_path, QString::fromLocal8Bit(std::strerror(cause)));
-    };
     const auto internal = [this] {
         return QStringLiteral("%1: the library could not be put into its file format").arg(m_path);
     };
@@ -299,35 +301,9 @@ QString LibrarySaver::save(const DictionaryPtr &root)
         return internal();
     }
     // Enciphered as it is written, so that the text is the one copy of the library held.
-    bool enciphered = true;
-    QString error;
-    int cause = 0;
-    const bool written = writeFileAtomicallyWith(
-        m_path,
-        [&](int fd) {
-            int failure = 0;
-            LibraryEncipherer encipherer([&](const char *bytes, qsizetype size) {
-                if (writeAllTo(fd, bytes, size))
-                    return true;
-                failure = errno ? errno : EIO;
-                return false;
-            });
-            if (encipherer.add(plist) && encipherer.finish())
-                return 0;
-            if (failure)
-                return failure;
-            enciphered = false;
-            return EIO;
-        },
-        &error, FileAccess::OwnerOnly, &cause);
-    if (!written && !enciphered) {
-        logLine(QStringLiteral("Error: Failed enciphering the library for %1").arg(m_path));
-        return internal();
-    }
-    if (!written) {
-        logLine(QStringLiteral("Error: Failed writing the library: %1").arg(error));
-        return because(cause);
-    }
+    if (QString failure = writeEnciphered([&](LibraryEncipherer &encipherer) { return encipherer.add(plist); });
+        !failure.isEmpty())
+        return failure;
     // The Mac version marks the file's extension hidden in the Finder here. Linux file managers
     // have no such attribute, so there is nothing to set.
     return {};

@@ -16,6 +16,8 @@
 
 namespace tunelo {
 
+class LibraryEncipherer;
+
 // The library file's one writer: a thread of its own that serialises, enciphers and writes
 // each requested root, one at a time and in the order requested, so that the file always ends
 // with the latest state. A request still waiting when a newer one arrives is dropped, because
@@ -82,6 +84,9 @@ private:
     void takeLoadedTexts(Job &job);
     // Makes the folder and clears old temporaries; why that failed, or empty.
     QString prepareFolder();
+    // Writes the file atomically, enciphering what `produce` hands the encipherer as it comes;
+    // `produce` is false when it could not make the text. Why that failed, or empty.
+    QString writeEnciphered(const std::function<bool(LibraryEncipherer &)> &produce);
 
     const QString m_path;
     const Report m_report;
