@@ -310,11 +310,10 @@ TEST_F(PlayerTest, AnEarlySeekLandsWhereTheListenerClicked)
     for (const EarlySeekCase &c : kEarlySeekCases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
-        const QByteArray body = song(QString::fromUtf8(c.name));
-        const PacketLayout layout = packetLayout(body);
-        ASSERT_TRUE(layout.error.isEmpty()) << layout.error.toStdString();
-        const QString path = QStringLiteral("/early-") + QString::fromUtf8(c.name);
-        serveInStalls(server, path, body, layout);
+        const EarlySeekSong served = serveEarlySeekSong(server, c);
+        ASSERT_FALSE(served.path.isEmpty());
+        const PacketLayout &layout = served.layout;
+        const QString &path = served.path;
         player.playTrack(webRecord(QStringLiteral("early"), server.url(path).toString()));
         ASSERT_TRUE(player.streamer());
         ASSERT_TRUE(processEventsUntil([&] { return player.isPlaying(); }));

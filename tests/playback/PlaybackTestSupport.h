@@ -259,6 +259,27 @@ struct EarlySeekCase {
 inline constexpr EarlySeekCase kEarlySeekCases[] = {
     {"steady.mp3", true}, {"steady-info.mp3", true}, {"steady.m4a", true}, {"steady.aac", false}};
 
+// The case's song served in stalls at a path of its own. The path is empty, with the test marked
+// failed, when the song's packets cannot be laid out.
+struct EarlySeekSong {
+    QString path;
+    QByteArray body;
+    PacketLayout layout;
+};
+inline EarlySeekSong serveEarlySeekSong(tunelo::test::FixtureHttpServer &server, const EarlySeekCase &c)
+{
+    EarlySeekSong served;
+    served.body = song(QString::fromUtf8(c.name));
+    served.layout = packetLayout(served.body);
+    if (!served.layout.error.isEmpty()) {
+        ADD_FAILURE() << served.layout.error.toStdString();
+        return served;
+    }
+    served.path = QStringLiteral("/early-") + QString::fromUtf8(c.name);
+    serveInStalls(server, served.path, served.body, served.layout);
+    return served;
+}
+
 // A seek to `target` seconds on a song served in stalls, looked at once the answer from the seek
 // position has played out and the streamer buffers: the answer was asked from the target (a
 // packet early at most), and the position shown is the end of what was heard, the packets of

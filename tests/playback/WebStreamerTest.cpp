@@ -678,11 +678,11 @@ TEST_F(StreamerTest, AnEarlySeekInSecondsLandsOnItsTarget)
     for (const EarlySeekCase &c : kEarlySeekCases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
-        const QByteArray body = song(QString::fromUtf8(c.name));
-        const PacketLayout layout = packetLayout(body);
-        ASSERT_TRUE(layout.error.isEmpty()) << layout.error.toStdString();
-        const QString path = QStringLiteral("/early-") + QString::fromUtf8(c.name);
-        serveInStalls(server, path, body, layout);
+        const EarlySeekSong served = serveEarlySeekSong(server, c);
+        ASSERT_FALSE(served.path.isEmpty());
+        const QByteArray &body = served.body;
+        const PacketLayout &layout = served.layout;
+        const QString &path = served.path;
         WebStreamer &s = make(path);
         s.start();
         ASSERT_TRUE(processEventsUntil([&] { return states.contains(S::Playing); })) << states.describe().toStdString();
