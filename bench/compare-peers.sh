@@ -43,31 +43,9 @@ done
 have_strawberry=0; command -v strawberry >/dev/null && have_strawberry=1
 have_mpv=0; command -v mpv >/dev/null && have_mpv=1
 
-work="$(mktemp -d /tmp/tunelo-peers-XXXXXX)"
-pids_to_stop=()
-cleanup() {
-  for pid in "${pids_to_stop[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # --- a display, a sound server and the sound file ------------------------------------------------
-display=""
-for n in $(seq 170 199); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "compare-peers: no free display number" >&2; exit 2; }
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids_to_stop+=($!)
-export DISPLAY="$display"
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
-
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
-  --load="module-null-sink sink_name=peers_null" --load="module-native-protocol-unix" >/dev/null 2>&1 &
-pids_to_stop+=($!)
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+source bench/private-session.sh
+start_private_session compare-peers 170 199 peers_null
 pactl set-default-sink peers_null
 
 song="$work/tone.mp3"

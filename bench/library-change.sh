@@ -30,32 +30,11 @@ for tool in Xvfb xdotool pulseaudio pactl ffmpeg openssl python3; do
 done
 [ -x "$tunelo" ] || { echo "library-change: no Tunelo at $tunelo (build it first)" >&2; exit 2; }
 have_strawberry=0; command -v strawberry >/dev/null && have_strawberry=1
-collection_script=/work/shared/bench/strawberry-collection.py
+collection_script="$PWD/../shared/bench/strawberry-collection.py"
 [ -f "$collection_script" ] || have_strawberry=0
 
-work="$(mktemp -d /tmp/tunelo-change-XXXXXX)"
-pids_to_stop=()
-cleanup() {
-  for pid in "${pids_to_stop[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-display=""
-for n in $(seq 140 169); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "library-change: no free display number" >&2; exit 2; }
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-pids_to_stop+=($!)
-export DISPLAY="$display"
-for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.05; done
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n \
-  --load="module-null-sink sink_name=change_null" --load="module-native-protocol-unix" >/dev/null 2>&1 &
-pids_to_stop+=($!)
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+source bench/private-session.sh
+start_private_session library-change 140 169 change_null
 song="$work/imported.mp3"
 ffmpeg -loglevel error -f lavfi -i "sine=frequency=440:duration=5" -ac 2 -ar 44100 -b:a 128k \
   -metadata title="Imported" -metadata artist="Change" "$song"
